@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/CodePage.h"
+#include "platform/Process.h"
+#include "platform/ProgramFolder.h"
+#include "tests/support/TestSupport.h"
+
+using namespace platform;
+using sv::test::ReadFile;
+using sv::test::TempDir;
+using sv::test::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Ansi(const char* utf8) {
+  return Utf8ToAnsi(utf8);
+}
+
+void WriteScript(const std::string& path, const std::string& body) {
+  WriteFile(path, "#!/bin/sh\n" + body + "\n");
+  ::chmod(path.c_str(), 0755);
+}
+
+// Puts the program folder somewhere for one test and back afterwards.
+class ProgramFolderScope {
+ public:
+  explicit ProgramFolderScope(const std::string& folder) { SetProgramFolderForTests(folder); }
+  ~ProgramFolderScope() { SetProgramFolderForTests(""); }
+};
+
+class PathScope {
+ public:
+  explicit PathScope(const std::string& path) {
+    const char* old = std::getenv("PATH");
+    old_ = old ? old : "";
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  ~PathScope() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+}  // namespace
+
+TEST(SplitCommandLine, FollowsTheMicrosoftCRuntimeRules) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string line;
+    V args;
+  } cases[] = {
+      {"", {}},
+      {"   \t ", {}},
+      {"a b\tc", {"a", "b", "c"}},
+      {"  a   b  ", {"a", "b"}},
+      {R"("a b" c)", {"a b", "c"}},
+      {R"(a"b c"d e)", {"ab cd", "e"}},
+      {R"("" x "")", {"", "x", ""}},
+      {R"(a\b c\\d)", {R"(a\b)", R"(c\\d)"}},        // backslashes not before a quote
+      {R"(a\"b)", {R"(a"b)"}},                       // 1 -> literal quote
+      {R"(a\\"b c")", {R"(a\b c)"}},                 // 2 -> one backslash, quote delimits
+      {R"(a\\\"b)", {R"(a\"b)"}},                    // 3 -> one backslash and a quote
+      {R"(a\\\\"b c")", {R"(a\\b c)"}},              // 4 -> two backslashes, quote delimits
+      {R"("trailing\\" x)", {R"(trailing\)", "x"}},  // doubled trailing backslash
+      {R"("trailing\" x)", {R"(trailing" x)"}},      // single: the quote is literal
+      {R"(end\)", {R"(end\)"}},                      // at the end of the line
+      {R"(end\\)", {R"(end\\)"}},
+      {R"("a""b" c)", {R"(a"b)", "c"}},  // "" inside quotes: a quote, still quoted
+      {R"("a""b c" d)", {R"(a"b c)", "d"}},
+      {R"("unclosed arg)", {"unclosed arg"}},
+      {R"(-d "/x/in.pdf" "pw" -o "/t/$output.pdf" )",
+       {"-d", "/x/in.pdf", "pw", "-o", "/t/$output.pdf"}},
+      // The second byte of a double-byte character is no backslash: "ソ" is 83 5C, "表" 95 5C.
+      {Ansi(R"("ソ" 表" x")"), {Ansi("ソ"), Ansi("表 x")}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+}
+
+TEST(ResolveCommandLine, SearchesProgramFolderCurrentFolderThenPath) {
+  TempDir prog, cur, path1, path2;
+  ProgramFolderScope scope(prog.Path());
+  WriteScript(prog / "both", "exit 0");
+  WriteScript(cur / "both", "exit 0");
+  WriteScript(cur / "here", "exit 0");
+  WriteScript(path2 / "onpath", "exit 0");
+  WriteScript(path1 / "here", "exit 0");
+  WriteFile(path1 / "onpath", "not executable");
+  PathScope pathScope(path1.Path() + ":" + path2.Path());
+
+  auto r = ResolveCommandLine("both -x", cur.Path());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->program, prog / "both");
+  EXPECT_EQ(r->programName, "both");
+  EXPECT_EQ(r->arguments, std::vector<std::string>{"-x"});
+  EXPECT_EQ(ResolveCommandLine("here", cur.Path())->program, cur / "here");
+  EXPECT_EQ(ResolveCommandLine("onpath a \"b c\"", cur.Path())->program, path2 / "onpath");
+  EXPECT_EQ(ResolveCommandLine("onpath a \"b c\"", cur.Path())->arguments,
+            (std::vector<std::string>{"a", "b c"}));
+  EXPECT_FALSE(ResolveCommandLine("nothere", cur.Path()));
+  EXPECT_FALSE(ResolveCommandLine("", cur.Path()));
+  // A relative path is taken below the current folder and not searched for.
+  fs::create_directory(cur / "bin");
+  WriteScript(cur / "bin/tool", "exit 0");
+  EXPECT_EQ(ResolveCommandLine("bin/tool", cur.Path())->program, cur / "bin/tool");
+  EXPECT_FALSE(ResolveCommandLine("bin/tool", prog.Path()));
+}
+
+TEST(ResolveCommandLine, TriesAnUnquotedPathWithBlanksPieceByPiece) {
+  TempDir dir;
+  fs::create_directories(dir / "my tools/sub dir");
+  WriteScript(dir / "my tools/sub dir/run", "exit 0");
+  std::string base = dir / "my tools/sub dir/run";
+
+  auto r = ResolveCommandLine(base + " one \"two three\"");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->program, base);
+  EXPECT_EQ(r->programName, base);
+  EXPECT_EQ(r->arguments, (std::vector<std::string>{"one", "two three"}));
+
+  // The shorter piece wins once it is a program.
+  WriteScript(dir / "my", "exit 0");
+  r = ResolveCommandLine(base + " one");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->program, dir / "my");
+  EXPECT_EQ(r->arguments, (std::vector<std::string>{"tools/sub", "dir/run", "one"}));
+
+  // Quoted, the name is taken whole.
+  r = ResolveCommandLine("\"" + base + "\" one");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->program, base);
+  EXPECT_EQ(r->arguments, (std::vector<std::string>{"one"}));
+  EXPECT_FALSE(ResolveCommandLine("\"" + dir / "my tools\" x"));
+}
+
+TEST(RunAndWait, ReturnsExitCodesOfRealChildren) {
+  TempDir dir;
+  WriteScript(dir / "code", "exit \"$1\"");
+  WriteScript(dir / "killed", "kill -9 $$");
+  WriteFile(dir / "plain", "no program");
+  ::chmod((dir / "plain").c_str(), 0644);
+  struct Case {
+    std::string line;
+    int code;
+  } cases[] = {
+      {dir / "code 0", 0},
+      {dir / "code 3", 3},
+      {dir / "code 255", 255},
+      {dir / "killed", 128 + 9},
+      {dir / "missing", -1},
+      {dir / "plain", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RunAndWait(c.line, "", 0), c.code) << c.line;
+  EXPECT_EQ(RunAndWait(dir / "code 0", dir / "no such folder", 0), -1);
+}
+
+TEST(RunAndWait, StartsInTheGivenFolderWithUtf8ArgumentsAndKeepsOurFolder) {
+  TempDir dir;
+  fs::create_directory(dir / "作業");
+  WriteScript(dir / "show",
+              "pwd > out.txt; for a in \"$@\"; do printf '[%s]' \"$a\" >> out.txt; done");
+  std::string before = fs::current_path();
+  std::string work = dir.Path() + Ansi("作業");
+  int rc = RunAndWait(dir / "show" + Ansi(" \"日本 語\" a\\\"b ソ\\"), work, 0);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ReadFile(dir / "作業/out.txt"), dir / "作業\n" + std::string("[日本 語][a\"b][ソ\\]"));
+  EXPECT_EQ(std::string(fs::current_path()), before);
+}
+
+TEST(RunAndWait, ProcessesPendingEventsAndSleepsWhileTheChildRuns) {
+  TempDir dir;
+  WriteScript(dir / "slow", "sleep 0.5; exit 4");
+  int calls = 0;
+  SetPendingEventsHook([&] { ++calls; });
+  auto start = std::chrono::steady_clock::now();
+  int rc = RunAndWait(dir / "slow", "", 20);
+  auto took = std::chrono::steady_clock::now() - start;
+  SetPendingEventsHook(nullptr);
+  EXPECT_EQ(rc, 4);
+  EXPECT_GE(calls, 2);  // 0.5 s at 100 ms + 20 ms a pass
+  EXPECT_GE(took, std::chrono::milliseconds(500));
+
+  calls = 0;
+  EXPECT_EQ(RunAndWait(dir / "missing", "", 0), -1);
+  EXPECT_EQ(calls, 0);
+  ProcessPendingEvents();  // no hook: nothing happens
+}
+
+TEST(StartProcess, PollsAndKeepsTheExitCode) {
+  TempDir dir;
+  WriteScript(dir / "s", "sleep 0.3; exit 9");
+  std::string error;
+  auto p = StartProcess(dir / "s", "", &error);
+  ASSERT_TRUE(p) << error;
+  EXPECT_GT(p->Id(), 0);
+  EXPECT_FALSE(p->WaitFor(0));
+  EXPECT_FALSE(p->Ended());
+  EXPECT_TRUE(p->WaitFor(-1));
+  EXPECT_EQ(p->ExitCode(), 9);
+  EXPECT_TRUE(p->WaitFor(0));
+  EXPECT_FALSE(StartProcess(dir / "none", "", &error));
+  EXPECT_NE(error.find("none"), std::string::npos);
+}
+
+TEST(ProgramFolder, IsTheExecutablesFolderUnlessSetForTests) {
+  std::string real = ProgramFolder();
+  ASSERT_FALSE(real.empty());
+  EXPECT_EQ(real.back(), '/');
+  EXPECT_EQ(ProgramFile().rfind(real, 0), 0u);
+  EXPECT_EQ(ProgramFile().substr(real.size()), "platform_tests");
+  SetProgramFolderForTests("/x/y", "Sorvane");
+  EXPECT_EQ(ProgramFolder(), "/x/y/");
+  EXPECT_EQ(ProgramFile(), "/x/y/Sorvane");
+  SetProgramFolderForTests("");
+  EXPECT_EQ(ProgramFolder(), real);
+}
