@@ -3,14 +3,15 @@
 #include <sys/stat.h>
 
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 #include "ui/Controls.h"
 #include "ui/Shell.h"
 
 namespace {
-bool IsDirectory(const std::string& ansiPath) {
-  if (ansiPath.empty()) return false;
+bool IsOsDirectory(const std::string& utf8Path) {
+  if (utf8Path.empty()) return false;
   struct stat st;
-  return stat(platform::AnsiToUtf8(ansiPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat(utf8Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 }  // namespace
 
@@ -20,12 +21,17 @@ TFolderDialog::TFolderDialog(rtl::TComponent* owner)
 bool TFolderDialog::Execute() {
   auto* owner = dynamic_cast<ui::TWinControl*>(Owner());
   if (!owner) throw rtl::EInvalidCast();
-  std::string initial = IsDirectory(directory_) ? directory_ : std::string();
+  // The folder chosen last by its real name; a Directory set by the caller as the file system
+  // reaches it (a name typed with 〜 is found under its code page 932 spelling).
+  std::string initial;
+  if (IsOsDirectory(osDirectory_))
+    initial = osDirectory_;
+  else if (osDirectory_.empty() && platform::DirectoryExists(directory_))
+    initial = platform::OsPath(directory_);
   std::string chosen;
   if (!ui::Shell().BrowseForFolder(owner, title_, initial, chosen)) return false;
-  // Only a folder of the file system counts (a name that the ANSI code page cannot hold, or a
-  // virtual location, does not).
-  if (!IsDirectory(chosen)) return false;
-  directory_ = chosen;
+  if (!IsOsDirectory(chosen)) return false;  // a virtual location, or gone since
+  osDirectory_ = chosen;
+  directory_ = platform::Utf8ToAnsi(chosen);
   return true;
 }
