@@ -3,7 +3,12 @@
 // other readers take is OK and its output holds by their judgement, opening with the job's
 // passwords as a user types them here; Kettrin's check agrees; every other file is NG with its
 // reason on standard error and left byte for byte as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -123,7 +128,7 @@ TEST_F(SorvaneReaderFixtures, FilesOtherReadersTakeAreOkTheOthersNgAndUntouched)
       {ng[0], "Unsupported predictor (/Predictor 7)"},
       {ng[1], "Invalid PDF File"},
       {ng[2], "File is corrupted"},
-      {ng[3], "The stream data of the file exceed the load budget"},
+      {ng[3], "The file needs more memory than its load budget"},
       {ng[4], "Expected PDF endstream"},
   };
   for (const auto& [file, reason] : reasons)
@@ -143,6 +148,144 @@ TEST_F(SorvaneReaderFixtures, FilesOtherReadersTakeAreOkTheOthersNgAndUntouched)
     CommandResult v = RunCommand({verify, ref, locked[i], "u", "o"});
     EXPECT_EQ(v.exitCode, 0) << rc4[i] << ": " << v.out << v.err;
   }
+}
+
+// A silent run over a job folder of files whose cost is far from their size: a sparse file of six
+// gigabytes (holes only, and holes between a header and a trailer) and eight object bombs of
+// 20 MB, on the pool, beside a large file of images and a small one. The first three kinds are NG
+// with their reasons and left as they were, the others OK; the run's largest resident size stays
+// within 256 MiB plus twice the largest file's data, under an address space of 1 GiB.
+TEST_F(SorvaneReaderFixtures, SparseFilesAndObjectBombsAreNgAndTheRunStaysSmall) {
+#ifdef SV_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer needs more address space for itself than the limit";
+#endif
+  constexpr int64_t kMiB = 1024 * 1024, kGiB = 1024 * kMiB;
+  const std::string dir = Folder("memory");
+  auto sparse = [&](const std::string& name, const std::string& head, const std::string& tail) {
+    const std::string path = dir + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 6 * kGiB), 0);
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), 6 * kGiB - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  };
+  sparse("holes.pdf", "", "");
+  sparse("sparse.pdf", "%PDF-1.4\n", "trailer\n<< /Size 1 >>\nstartxref\n9\n%%EOF\n");
+  struct stat st;
+  ASSERT_EQ(::stat((dir + "/holes.pdf").c_str(), &st), 0);
+  if (int64_t{st.st_blocks} * 512 >= 6 * kGiB) GTEST_SKIP() << "this file system keeps no holes";
+  TempDir made;
+  CommandResult m =
+      RunCommand({"python3", Fixture("make-fixtures.py"), "--objects", made.Path(), "20"});
+  ASSERT_EQ(m.exitCode, 0) << m.err;
+  V bombs;
+  for (int i = 0; i < 8; ++i) {
+    bombs.push_back(dir + "/bomb-" + std::to_string(i) + ".pdf");
+    CopyFile(made / "bomb-objects.pdf", bombs.back());
+  }
+  // 48 MiB of images that do not compress, and a small file.
+  const std::string images = dir + "/images.pdf";
+  {
+    std::string noise(static_cast<size_t>(16 * kMiB), '\0');
+    uint32_t x = 7;
+    for (char& ch : noise) {
+      x = x * 1103515245 + 12345;
+      ch = static_cast<char>(x >> 24);
+    }
+    std::string pdf = "%PDF-1.4\n", kids, xref;
+    std::vector<size_t> offsets;
+    auto add = [&](const std::string& body) {
+      offsets.push_back(pdf.size());
+      pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add("<< /Type /Catalog /Pages 2 0 R >>");
+    for (int i = 0; i < 3; ++i)
+      kids += std::to_string(3 + 3 * i) + " 0 R ";
+    add("<< /Type /Pages /Kids [" + kids + "] /Count 3 >>");
+    const std::string draw = "q 600 0 0 300 0 0 cm /Im0 Do Q\n";
+    for (int i = 0; i < 3; ++i) {
+      const int n = 3 + 3 * i;
+      add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 300] /Contents " +
+          std::to_string(n + 1) + " 0 R /Resources << /XObject << /Im0 " + std::to_string(n + 2) +
+          " 0 R >> >> >>");
+      add("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
+      add("<< /Type /XObject /Subtype /Image /Width 4096 /Height 1365 /ColorSpace /DeviceRGB "
+          "/BitsPerComponent 8 /Length " +
+          std::to_string(noise.size()) + " >>\nstream\n" + noise + "\nendstream");
+    }
+    const size_t at = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+      char line[32];
+      std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+      pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    WriteFile(images, pdf);
+  }
+  const V small = Inputs("memory", {Fixture("prev-white-space.pdf")});
+  Job(Prog() + "memory", [](TJobSettings& j) { j.Ver = 1, j.MasterPassWord = "o"; });
+  V ng = {dir + "/holes.pdf", dir + "/sparse.pdf"};
+  ng.insert(ng.end(), bombs.begin(), bombs.end());
+  // Size, blocks and time of change of each.
+  auto state = [](const std::string& f) {
+    struct stat s {};
+    ::stat(f.c_str(), &s);
+    return std::vector<int64_t>{s.st_size, s.st_blocks, s.st_mtim.tv_sec, s.st_mtim.tv_nsec};
+  };
+  std::map<std::string, std::vector<int64_t>> before;
+  for (const std::string& f : ng)
+    before[f] = state(f);
+  const size_t bombHash = std::hash<std::string>{}(ReadFile(bombs[0]));
+
+  // The run in a child of its own, for its resident size.
+  const std::string errPath = made / "err.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    rlimit l{static_cast<rlim_t>(kGiB), static_cast<rlim_t>(kGiB)};
+    ::setrlimit(RLIMIT_AS, &l);
+    ::alarm(300);
+    ::chdir(Prog().c_str());
+    const std::string prog = Prog() + "Sorvane";
+    ::execl(prog.c_str(), prog.c_str(), "/s", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  const std::string err = ReadFile(errPath);
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << err;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+
+  std::map<std::string, std::string> expected = {{images, "OK"}, {small[0], "OK"}};
+  for (const std::string& f : ng)
+    expected[f] = "NG";
+  EXPECT_EQ(Results(), expected);
+  for (const std::string& f : ng) {
+    EXPECT_EQ(state(f), before[f]) << f;
+    const std::string reason =
+        f == ng[0] ? "Invalid PDF Header" : "The file needs more memory than its load budget";
+    EXPECT_NE(err.find("Sorvane: " + f + ": " + reason), std::string::npos) << f << "\n" << err;
+  }
+  for (const std::string& f : bombs)
+    EXPECT_EQ(std::hash<std::string>{}(ReadFile(f)), bombHash) << f;
+  const int64_t largest = static_cast<int64_t>(std::filesystem::file_size(images));
+  EXPECT_LT(int64_t{usage.ru_maxrss} * 1024, 256 * kMiB + 2 * largest);
+  for (const std::string& f : {images, small[0]}) {
+    CommandResult q = RunCommand({"qpdf", "--check", "--password=o", f});
+    EXPECT_EQ(q.exitCode, 0) << f << ": " << q.out << q.err;
+  }
+  CommandResult text = RunCommand({"pdftotext", "-opw", "o", small[0], "-"});
+  EXPECT_EQ(text.out, RunCommand({"pdftotext", Fixture("prev-white-space.pdf"), "-"}).out);
+  RecordProperty("largest_resident_kib", std::to_string(usage.ru_maxrss));
 }
 
 // A job with Japanese passwords for a target the library writes (RC4): the output opens with the
