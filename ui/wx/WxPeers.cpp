@@ -275,10 +275,12 @@ class FormPeer : public WxPeer {
       if (frame_->GetSize() - frame_->GetClientSize() != fittedDecor_) {
         fittedDecor_ = frame_->GetSize() - frame_->GetClientSize();
         frame_->CallAfter([this, alive = alive_] {
-          if (*alive) {
+          if (!*alive) return;
+          {
             Suppress s(*this);
             FitToWorkArea();
           }
+          if (frame_ && frame_->IsShown()) RecordBounds(true);  // where the window is now
         });
       }
     });
@@ -302,6 +304,7 @@ class FormPeer : public WxPeer {
     Listen(frame_, wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) { OnCharHook(e); });
     Listen(frame_, wxEVT_CHILD_FOCUS, [this](wxChildFocusEvent& e) {
       e.Skip();
+      ScrollIntoView(wxWindow::FindFocus());  // a control reached by the keyboard is seen
       if (suppress_ > 0 || !control_) return;
       WxPeer* p = FindPeer(wxWindow::FindFocus());
       auto* focused = p ? dynamic_cast<TWinControl*>(p->Control()) : nullptr;
@@ -443,6 +446,29 @@ class FormPeer : public WxPeer {
     }
     if (Application().ToolWindow()) style |= wxFRAME_NO_TASKBAR;
     return style;
+  }
+
+  // Scrolls the view of a window that the screen made smaller so that w is seen.
+  void ScrollIntoView(wxWindow* w) {
+    if (!limited_ || !w || !content_ || w == content_ || !content_->IsDescendant(w)) return;
+    int unitX = 0, unitY = 0, startX = 0, startY = 0;
+    viewport_->GetScrollPixelsPerUnit(&unitX, &unitY);
+    if (unitX <= 0 || unitY <= 0) return;
+    viewport_->GetViewStart(&startX, &startY);
+    const wxPoint at = w->GetScreenPosition() - content_->GetScreenPosition();
+    const wxSize size = w->GetSize(), view = viewport_->GetClientSize();
+    auto start = [](int from, int pos, int extent, int room) {
+      if (pos < from) return pos;
+      if (pos + extent > from + room) return std::min(pos, pos + extent - room);
+      return from;
+    };
+    // In whole steps: as far as its end needs, never past its start.
+    auto steps = [](int want, int pos, int unit) {
+      return std::max(0, std::min((want + unit - 1) / unit, pos / unit));
+    };
+    const int x = steps(start(startX * unitX, at.x, size.x, view.x), at.x, unitX);
+    const int y = steps(start(startY * unitY, at.y, size.y, view.y), at.y, unitY);
+    if (x != startX || y != startY) viewport_->Scroll(x, y);
   }
 
   void RecordBounds(bool evenOwnChange = false) {

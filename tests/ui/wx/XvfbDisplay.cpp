@@ -533,6 +533,15 @@ wxRect TestWorkArea() {
   return wxRect(0, 0, width / scale, (height - panel) / scale);
 }
 
+bool SeenWhole(ui::TForm& form, ui::TControl& control) {
+  wxWindow* content = ui::wx::ClientWindowOf(form);
+  wxWindow* w = ui::wx::WindowOf(control);
+  if (!content || !content->GetParent() || !w) return false;
+  wxWindow* view = content->GetParent();
+  const wxRect seen(view->ClientToScreen(wxPoint(0, 0)), view->GetClientSize());
+  return seen.Contains(w->GetScreenRect());
+}
+
 std::vector<std::string> UnreachableControls(ui::TForm& form, const wxRect& area) {
   std::vector<std::string> faults;
   wxWindow* content = ui::wx::ClientWindowOf(form);

@@ -98,6 +98,8 @@ int RunChildTest(const std::string& test, const std::vector<std::string>& enviro
 // scrolled to in the form's client area and must then be seen whole (as much of it as the view
 // holds) and inside area (unless empty). The view is scrolled back to its origin.
 std::vector<std::string> UnreachableControls(ui::TForm& form, const wxRect& area);
+// Whether the control is seen whole in its form's client area as it is scrolled now.
+bool SeenWhole(ui::TForm& form, ui::TControl& control);
 // Whether this process is such a run.
 bool AtDesktopScale();
 

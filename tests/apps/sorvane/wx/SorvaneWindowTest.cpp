@@ -452,6 +452,13 @@ TEST_F(SorvaneWindow, DISABLED_FitsTheScreenWithEveryControlReachable) {
   const std::string tag = std::string(std::getenv("SV_SCREEN")) + "_" + std::to_string(ppi) +
                           "dpi" + (std::getenv("GDK_SCALE") ? "_x2" : "");
   EXPECT_TRUE(ui::wx::SaveScreenshot(*form, ArtifactDir() + "sorvane_window_" + tag + ".png"));
+  // A control that the keyboard reaches is scrolled into view.
+  for (ui::TWinControl* c : {static_cast<ui::TWinControl*>(&form->CheckBox_sBT),
+                             static_cast<ui::TWinControl*>(&form->EditOpenPW)}) {
+    c->SetFocus();
+    ui::wx::Settle(100);
+    EXPECT_TRUE(SeenWhole(*form, *c)) << c->Name();
+  }
   form->PageControl1.SelectPage(1);
   ui::wx::Settle(100);
   EXPECT_EQ(LayoutFaults(*form), V{});
