@@ -337,16 +337,16 @@ class FormPeer : public WxPeer {
     // The caption, the borders and the menu bar, as far as they are known yet.
     const wxSize decor = frame_->GetSize() - frame_->GetClientSize();
     const wxSize room(std::max(1, area.width - decor.x), std::max(1, area.height - decor.y));
-    const int bar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, frame_);
-    const int barHeight = wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, frame_);
-    wxSize client = content;
+    const int bar = std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, frame_));
+    const int barHeight = std::max(0, wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, frame_));
+    // A scroll bar that one direction needs takes room from the other.
     bool vertical = false, horizontal = false;
     for (int round = 0; round < 2; ++round) {
       vertical = vertical || content.y + (horizontal ? barHeight : 0) > room.y;
       horizontal = horizontal || content.x + (vertical ? bar : 0) > room.x;
     }
-    client.x = std::min(content.x + (vertical ? std::max(bar, 0) : 0), room.x);
-    client.y = std::min(content.y + (horizontal ? std::max(barHeight, 0) : 0), room.y);
+    const wxSize client(std::min(content.x + (vertical ? bar : 0), room.x),
+                        std::min(content.y + (horizontal ? barHeight : 0), room.y));
     limited_ = client != content;
     if (frame_->GetClientSize() != client) frame_->SetClientSize(client);
     const wxSize outer = client + decor;
