@@ -5,12 +5,12 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake pkg-config git ca-certificates
   zlib1g-dev libjpeg62-turbo-dev libfreetype-dev libfontconfig-dev
-  libwxgtk3.2-dev wx3.2-i18n libqpdf-dev
+  libwxgtk3.2-dev libqpdf-dev
   poppler-utils qpdf python3 ghostscript libjpeg-turbo-progs
   fonts-ipafont-gothic fonts-ipafont-mincho fonts-liberation2 fonts-dejavu-core fonts-urw-base35
   fontconfig python3-fonttools mupdf-tools poppler-data
   libgtest-dev libbenchmark-dev xvfb xauth xdotool clang-14 libclang-rt-14-dev strace
-  openbox locales
+  openbox locales wx3.2-i18n
 )
 missing=()
 for p in "${packages[@]}"; do
