@@ -613,7 +613,12 @@ TRunOutcome TForm1::RunGuarded(Run run) {
   if (stopRequested_ && platform::FileExists(WorkFilePath())) platform::DeleteFile(WorkFilePath());
   const int sig = catchSignals ? stopRequested_.signals->End() : platform::StopSignal();
   if (catchSignals) stopRequested_.signals.reset();
-  if (outcome != TRunOutcome::kCouldNotRun) StaticState.SetCaption(EndOfRunText());
+  if (outcome != TRunOutcome::kCouldNotRun) {
+    // Whole in the hint where a long program folder does not fit the line.
+    StaticState.SetCaption(EndOfRunText());
+    StaticState.SetHint(StaticState.Caption());
+    StaticState.SetShowHint(true);
+  }
   if (sig != 0 && outcome == TRunOutcome::kStopped) {
     ReportProblem(platform::SignalName(sig) + J(" を受けたため処理を中止しました"));
     // As the window's close: the program ends.

@@ -10,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
+#include <wx/tooltip.h>
 #include <wx/wx.h>
 
 #include <locale.h>
@@ -381,6 +382,9 @@ TEST_F(SorvaneWindow, TheStatusSaysHowManyWereNgAndWhereTheLogIs) {
             Lines({data + "/a.pdf,OK", data + "/b.pdf,NG", data + "/c.pdf,NG"}));
   EXPECT_EQ(Label(form->StaticState),
             "処理終了　NG 2 件（結果ログ: " + platform::AnsiToUtf8(ResultLogPath()) + "）");
+  wxToolTip* hint = ui::wx::WindowOf(form->StaticState)->GetToolTip();
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->GetTip().utf8_string(), Label(form->StaticState));
   EXPECT_EQ(Label(form->StaticTextPDF), "c.pdf");
 
   // The job's folder goes: nothing of the last run stays on show.
