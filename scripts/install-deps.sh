@@ -10,6 +10,7 @@ packages=(
   fonts-ipafont-gothic fonts-ipafont-mincho fonts-liberation2 fonts-dejavu-core fonts-urw-base35
   fontconfig python3-fonttools mupdf-tools poppler-data
   libgtest-dev libbenchmark-dev xvfb xauth xdotool clang-14 libclang-rt-14-dev strace
+  openbox locales wx3.2-i18n
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -19,3 +20,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+# The tests' sessions: Japanese, and German for a decimal comma.
+for l in ja_JP de_DE; do
+  locale -a | grep -qx "$l.utf8" || localedef -i "$l" -f UTF-8 "$l.UTF-8"
+done

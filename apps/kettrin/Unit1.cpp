@@ -22,6 +22,10 @@ std::string J(const char* utf8) {
   return platform::Utf8ToAnsi(utf8);
 }
 
+// The result CSV's version field of a row whose file could not be checked (its row's data).
+const char kFileNotFound[] = "NG(FileNotFound)";
+const char kReadError[] = "NG(ReadError)";
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -213,6 +217,7 @@ TForm1::TForm1(std::vector<std::string> arguments)
   SpeedButton1.SetBounds(440, 72, 89, 32);
   SpeedButton1.SetCaption(J("実行"));
 
+  OpenDialog1.SetTitle(J("処理CSVの選択"));
   OpenDialog1.SetFilter(J("csvファイル|*.csv"));
   OpenDialog1.SetDefaultExt("csv");
 
@@ -282,6 +287,7 @@ TCheckOutcome TForm1::RunCheck() {
   RunningScope running(running_);
   stopRequested_ = false;
   completed_ = false;
+  unreadable_ = 0;
   failureList_->Clear();
   ListView1.Items().Clear();
 
@@ -334,7 +340,7 @@ TCheckOutcome TForm1::RunCheck() {
 
   if (CheckSettings.ReLock != 0 && !SaveText(FailureListPath(), failureList_->Text()))
     return TCheckOutcome::kSaveFailed;
-  StaticText1.SetCaption(J("完了"));
+  StaticText1.SetCaption(EndOfRunText(J("完了")));
   return TCheckOutcome::kDone;
 }
 
@@ -351,62 +357,74 @@ void TForm1::CheckWithTool(const std::string& file) {
 void TForm1::CheckFile(const std::string& file, bool ownerByTool) {
   CurrentPassword.clear();
   std::string version, problem;
-  const bool readable = ReadPdfVersion(file, version, &problem);
-  // A file that cannot be read, or whose check had to be ended, fails every check.
-  bool isProtected = true, userWrong = true, ownerWrong = true;
+  if (!ReadPdfVersion(file, version, &problem)) {
+    // Missing or unreadable: a failed row that says so, never one of wrong passwords.
+    const bool missing = !platform::FileExists(file) && !platform::DirectoryExists(file);
+    ui::TListItem* item = ListView1.Items().Add();
+    item->SetCaption(file);
+    item->SubItems().Add(J(missing ? "なし" : "読めず") + "  " + MarkNo());
+    for (int column = 0; column < 3; ++column)
+      item->SubItems().Add(MarkNone());
+    const char* mark = missing ? kFileNotFound : kReadError;
+    item->SetData(const_cast<char*>(mark));
+    failureList_->Add(std::string(mark) + ":" + file);
+    ++unreadable_;
+    ReportProblem(problem);
+    ui::Application().ProcessMessages();
+    return;
+  }
   // A line with a password asks for a protected file. One that opens without a password passes
   // only as an encrypted file with the owner password alone: it refuses any other user password.
   const bool expectsProtection = !UserPassword.empty() || !OwnerPassword.empty();
   bool encrypted = true;
-  if (readable) {
-    const std::string base = "\"" + pdfinfo_ + "\" " + platform::QuoteArgument(file);
-    auto pdfinfoFails = [&](const std::string& commandLine) {
-      int32_t rc = RunAndWait(commandLine, SW_HIDE);
-      if (rc == platform::kRunTimedOut) problem = file + ": " + TimeLimitText("pdfinfo");
-      return rc != 0;
-    };
-    // Whether the owner password is wrong, by the tool or by pdfinfo; extra: pdfinfo's further
-    // options.
-    auto ownerCheckFails = [&](const std::string& extra) {
-      CurrentPassword = OwnerPassword;
-      if (!ownerByTool)
-        return pdfinfoFails(base + " -opw " + platform::QuoteArgument(CurrentPassword) + extra);
-      std::string work = WorkFilePath();
-      platform::DeleteFile(work);
-      std::string args = "-changeInfo -d " + platform::QuoteArgument(file) + " ";
-      if (!CurrentPassword.empty()) args += platform::QuoteArgument(CurrentPassword) + " ";
-      args += "-o " + platform::QuoteArgument(work) + " -ncc";
-      ToolResult = 0;
-      RunReLockTool(args);
-      if (ToolResult == platform::kRunTimedOut) problem = file + ": " + TimeLimitText(kToolName);
-      platform::DeleteFile(work);
-      return ToolResult != 0;
-    };
-    isProtected = pdfinfoFails(base);
-    userWrong = ownerWrong = false;
-    if (problem.empty() && isProtected) {
-      CurrentPassword = UserPassword;
-      userWrong = pdfinfoFails(base + " -upw " + platform::QuoteArgument(CurrentPassword));
-      // When the user check was ended, the owner check would wait as long.
-      if (problem.empty()) ownerWrong = ownerCheckFails("");
-    } else if (problem.empty() && expectsProtection) {
-      // Neither the empty user password nor the owner password.
-      std::string probe = "?";
-      while (probe == OwnerPassword)
-        probe += "?";
-      const std::string probeOption = " -upw " + platform::QuoteArgument(probe);
-      encrypted = pdfinfoFails(base + probeOption);
-      // The owner password of a file that opens without one: pdfinfo takes a wrong owner
-      // password for the empty user password, but not for a user password that is wrong too.
-      if (problem.empty() && encrypted && !OwnerPassword.empty())
-        ownerWrong = ownerCheckFails(probeOption);
-    }
-    if (!problem.empty()) isProtected = userWrong = ownerWrong = true;
+  const std::string base = "\"" + pdfinfo_ + "\" " + platform::QuoteArgument(file);
+  auto pdfinfoFails = [&](const std::string& commandLine) {
+    int32_t rc = RunAndWait(commandLine, SW_HIDE);
+    if (rc == platform::kRunTimedOut) problem = file + ": " + TimeLimitText("pdfinfo");
+    return rc != 0;
+  };
+  // Whether the owner password is wrong, by the tool or by pdfinfo; extra: pdfinfo's further
+  // options.
+  auto ownerCheckFails = [&](const std::string& extra) {
+    CurrentPassword = OwnerPassword;
+    if (!ownerByTool)
+      return pdfinfoFails(base + " -opw " + platform::QuoteArgument(CurrentPassword) + extra);
+    std::string work = WorkFilePath();
+    platform::DeleteFile(work);
+    std::string args = "-changeInfo -d " + platform::QuoteArgument(file) + " ";
+    if (!CurrentPassword.empty()) args += platform::QuoteArgument(CurrentPassword) + " ";
+    args += "-o " + platform::QuoteArgument(work) + " -ncc";
+    ToolResult = 0;
+    RunReLockTool(args);
+    if (ToolResult == platform::kRunTimedOut) problem = file + ": " + TimeLimitText(kToolName);
+    platform::DeleteFile(work);
+    return ToolResult != 0;
+  };
+  bool isProtected = pdfinfoFails(base);
+  bool userWrong = false, ownerWrong = false;
+  if (problem.empty() && isProtected) {
+    CurrentPassword = UserPassword;
+    userWrong = pdfinfoFails(base + " -upw " + platform::QuoteArgument(CurrentPassword));
+    // When the user check was ended, the owner check would wait as long.
+    if (problem.empty()) ownerWrong = ownerCheckFails("");
+  } else if (problem.empty() && expectsProtection) {
+    // Neither the empty user password nor the owner password.
+    std::string probe = "?";
+    while (probe == OwnerPassword)
+      probe += "?";
+    const std::string probeOption = " -upw " + platform::QuoteArgument(probe);
+    encrypted = pdfinfoFails(base + probeOption);
+    // The owner password of a file that opens without one: pdfinfo takes a wrong owner
+    // password for the empty user password, but not for a user password that is wrong too.
+    if (problem.empty() && encrypted && !OwnerPassword.empty())
+      ownerWrong = ownerCheckFails(probeOption);
   }
+  // A check that had to be ended fails every check.
+  if (!problem.empty()) isProtected = userWrong = ownerWrong = true;
 
   ui::TListItem* item = ListView1.Items().Add();
   item->SetCaption(file);
-  const bool versionWrong = !readable || version != ExpectedVersion;
+  const bool versionWrong = version != ExpectedVersion;
   item->SubItems().Add(version + "  " + (versionWrong ? MarkNo() : MarkYes()));
   bool failed = isProtected && (userWrong || ownerWrong || versionWrong);
   if (isProtected) {
@@ -432,6 +450,11 @@ void TForm1::CheckFile(const std::string& file, bool ownerByTool) {
   else
     ReportProblem(problem);
   ui::Application().ProcessMessages();
+}
+
+std::string TForm1::EndOfRunText(const std::string& word) const {
+  if (unreadable_ == 0) return word;
+  return word + J("　開けないファイル ") + rtl::IntToStr(unreadable_) + J(" 件");
 }
 
 std::string TForm1::TimeLimitText(const std::string& program) {
@@ -472,8 +495,13 @@ std::string TForm1::ResultCsvText() const {
   for (int i = 0; i < items.Count(); ++i) {
     const ui::TListItem& item = *items.Item(i);
     auto yes = [&](int column) { return Contains(item.ColumnText(column), MarkYes()); };
-    text += CsvField(item.Caption()) + "," + (yes(1) ? "OK," : "NG,") + (yes(2) ? "OK," : "--,") +
-            (yes(3) ? "OK," : "NG,") + (yes(4) ? "OK" : "NG") + "\r\n";
+    // A file that could not be checked says why in its version field.
+    const char* unchecked = static_cast<const char*>(item.Data());
+    text += CsvField(item.Caption()) + "," +
+            (unchecked ? std::string(unchecked) + ","
+             : yes(1)  ? "OK,"
+                       : "NG,") +
+            (yes(2) ? "OK," : "--,") + (yes(3) ? "OK," : "NG,") + (yes(4) ? "OK" : "NG") + "\r\n";
   }
   return text;
 }
@@ -557,7 +585,7 @@ void TForm1::FormActivate(rtl::TObject*) {
         savedResultCsv_ = path;
         if (outcome == TCheckOutcome::kDone) {
           exitCode = AllPassed() ? 0 : 1;
-          StaticText1.SetCaption(J("処理終了"));
+          StaticText1.SetCaption(EndOfRunText(J("処理終了")));
         }
       }
       break;

@@ -134,6 +134,9 @@ class TForm1 : public ui::TForm {
 
  private:
   void CheckFile(const std::string& file, bool ownerByTool);
+  // word ("完了", "処理終了"), with the number of files that could not be opened when there are
+  // any.
+  std::string EndOfRunText(const std::string& word) const;
   // "<program> ran past the time limit" for a check that was ended.
   static std::string TimeLimitText(const std::string& program);
   // The status line, and in a silent run standard error, say what went wrong.
@@ -156,4 +159,5 @@ class TForm1 : public ui::TForm {
   bool running_ = false;
   bool stopRequested_ = false;
   bool completed_ = false;  // the last run checked every line
+  int unreadable_ = 0;      // rows of the last run whose file could not be opened
 };

@@ -428,7 +428,7 @@ bool TForm1::AddJobFolder(const std::string& path, const std::string& osPath) {
   }
   std::erase(missingJobs_, path);
   ListBoxJob.Items().Add(path);
-  ListBoxJob.SetItemIndex(ListBoxJob.Items().Count() - 1);
+  SelectJob(path);
   return true;
 }
 
@@ -529,8 +529,14 @@ std::string TForm1::CheckLine(const std::string& path) const {
   return CsvField(path) + "," + CsvField(user) + "," + CsvField(owner) + "," + VersionText();
 }
 
+void TForm1::WriteResultLine(const std::string& line) {
+  resultLog_->WriteString(line + "\r\n");
+  // The mark is the last field: "OK", "NG" or "NG(...)".
+  if (line.compare(line.rfind(',') + 1, 2, "NG") == 0) ++ngCount_;
+}
+
 void TForm1::WriteLogLines(const std::string& resultLine, const std::string& checkLine) {
-  resultLog_->WriteString(resultLine + "\r\n");
+  WriteResultLine(resultLine);
   checkLog_->WriteString(checkLine + "\r\n");
 }
 
@@ -554,6 +560,13 @@ void TForm1::WithShownSettings(F f) {
   f();
 }
 
+std::string TForm1::EndOfRunText() const {
+  std::string text = J("処理終了");
+  if (ngCount_ > 0)
+    text += J("　NG ") + rtl::IntToStr(ngCount_) + J(" 件（結果ログ: ") + ResultLogPath() + J("）");
+  return text;
+}
+
 // Runs one batch with the logs open, the current job settings kept, and a guard against a second
 // start; the logs are closed with every line written, however the run ends.
 template <class Run>
@@ -564,6 +577,10 @@ TRunOutcome TForm1::RunGuarded(Run run) {
   if (catchSignals) stopRequested_.signals = std::make_unique<platform::StopSignalScope>();
   stopRequested_ = false;
   anyNg_ = false;
+  ngCount_ = 0;
+  // Nothing of an earlier run stays on show.
+  StaticTextDir.SetCaption("");
+  StaticTextPDF.SetCaption("");
   claims_ = std::make_shared<platform::FileClaims>();
   shown_ = JobSettings;  // what the controls show
   TRunOutcome outcome = TRunOutcome::kAllOk;
@@ -596,7 +613,12 @@ TRunOutcome TForm1::RunGuarded(Run run) {
   if (stopRequested_ && platform::FileExists(WorkFilePath())) platform::DeleteFile(WorkFilePath());
   const int sig = catchSignals ? stopRequested_.signals->End() : platform::StopSignal();
   if (catchSignals) stopRequested_.signals.reset();
-  if (outcome != TRunOutcome::kCouldNotRun) StaticState.SetCaption(J("処理終了"));
+  if (outcome != TRunOutcome::kCouldNotRun) {
+    // Whole in the hint where a long program folder does not fit the line.
+    StaticState.SetCaption(EndOfRunText());
+    StaticState.SetHint(StaticState.Caption());
+    StaticState.SetShowHint(true);
+  }
   if (sig != 0 && outcome == TRunOutcome::kStopped) {
     ReportProblem(platform::SignalName(sig) + J(" を受けたため処理を中止しました"));
     // As the window's close: the program ends.
@@ -642,10 +664,7 @@ void TForm1::WalkJob(const std::string& folder) {
     WalkOpened(opened);
   } else if (errno == ENOENT) {
     // Missing now, whenever it went: NG, never a silent success.
-    FinishCommit();
-    anyNg_ = true;
-    ReportFileError(OneLine(dir), J("フォルダがありません"));
-    resultLog_->WriteString(CsvField(OneLine(dir)) + ",NG(FileNotFound)\r\n");
+    LogNg(dir, J("フォルダがありません"), "NG(FileNotFound)");
   }
 }
 
@@ -656,9 +675,7 @@ bool TForm1::LoadJob(const std::string& folder) {
     return true;
   } catch (const rtl::Exception& e) {
     // A job file that cannot be read: its folder is not walked, the other jobs run.
-    FinishCommit();
-    anyNg_ = true;
-    ReportProblem(folder + ": " + e.Message());
+    LogNg(rtl::IncludeTrailingPathDelimiter(folder), e.Message());
     return false;
   }
 }
@@ -672,20 +689,20 @@ std::shared_ptr<platform::FolderHandle> TForm1::OpenJob(const std::string& dir) 
   std::string error;
   std::shared_ptr<platform::FolderHandle> folder = platform::OpenJobFolder(dir, &error);
   if (!folder && errno != ENOENT) {
-    // A link at the job folder or on the way to it that another user may have made: nothing
-    // below it is touched.
-    FinishCommit();
-    anyNg_ = true;
-    ReportFileError(OneLine(dir), J("フォルダを開けません") + " (" + error + ")");
+    // Not the running user's to open, or a link at the job folder or on the way to it that
+    // another user may have made: nothing below it is touched.
+    const int why = errno;
+    LogNg(dir, J("フォルダを開けません") + " (" + error + ")");
+    errno = why;
   }
   return folder;
 }
 
-void TForm1::FolderNg(const std::string& dir, const std::string& why) {
+void TForm1::LogNg(const std::string& path, const std::string& why, const char* mark) {
   FinishCommit();
   anyNg_ = true;
-  ReportFileError(OneLine(dir), why);
-  resultLog_->WriteString(CsvField(OneLine(dir)) + ",NG\r\n");
+  ReportFileError(OneLine(path), why);
+  WriteResultLine(CsvField(OneLine(path)) + "," + mark);
 }
 
 void TForm1::WalkOpened(const std::shared_ptr<platform::FolderHandle>& folder) {
@@ -695,36 +712,32 @@ void TForm1::WalkOpened(const std::shared_ptr<platform::FolderHandle>& folder) {
   const std::string& dir = folder->Path();
   std::string error;
   const std::vector<platform::FolderEntry> entries = platform::ListFolder(*folder, &error);
-  if (!error.empty()) return FolderNg(dir, J("フォルダの一覧を読めません") + " (" + error + ")");
+  if (!error.empty()) return LogNg(dir, J("フォルダの一覧を読めません") + " (" + error + ")");
   // Real folders only: a link to a folder is not entered.
   for (const platform::FolderEntry& e : entries) {
     if (!e.isFolder) continue;
     if (stopRequested_) return;
     const std::string sub = dir + e.name + "/";
     if (!e.reachable || HasLineBreak(sub)) {
-      FinishCommit();
-      anyNg_ = true;
-      ReportFileError(OneLine(sub), UnreachableName(e, sub));
-      resultLog_->WriteString(CsvField(OneLine(sub)) + ",NG(InvalidFileName)\r\n");
+      LogNg(sub, UnreachableName(e, sub), "NG(InvalidFileName)");
       continue;
     }
     // No name reaches a folder that deep, and each level of the walk holds a descriptor and a
     // frame: a nesting that would use them up is not entered.
     if (platform::AnsiToUtf8(sub).size() >= PATH_MAX) {
-      FolderNg(sub, J("パスが長すぎます"));
+      LogNg(sub, J("パスが長すぎます"));
       continue;
     }
     if (walkDepth_ >= MaxWalkDepth()) {
-      FolderNg(sub, J("フォルダの階層が深すぎます"));
+      LogNg(sub, J("フォルダの階層が深すぎます"));
       continue;
     }
     std::string error;
     std::shared_ptr<platform::FolderHandle> opened = platform::OpenSubFolder(folder, e, &error);
     if (!opened) {
-      // Replaced by a link or another folder since the listing: not entered.
-      FinishCommit();
-      anyNg_ = true;
-      ReportFileError(sub, J("フォルダを開けません") + " (" + error + ")");
+      // Replaced by a link or another folder since the listing, or not the running user's to
+      // open: not entered.
+      LogNg(sub, J("フォルダを開けません") + " (" + error + ")");
       continue;
     }
     struct Deeper {
@@ -747,7 +760,7 @@ bool TForm1::ProcessOpened(const std::shared_ptr<platform::FolderHandle>& folder
   const std::vector<platform::FolderEntry> entries = platform::ListFolder(*folder, &error);
   if (!error.empty()) {
     // Out of descriptors, or the folder cannot be read: NG, never an empty folder.
-    FolderNg(dir, J("フォルダの一覧を読めません") + " (" + error + ")");
+    LogNg(dir, J("フォルダの一覧を読めません") + " (" + error + ")");
     return false;
   }
   for (const platform::FolderEntry& e : entries) {
@@ -757,10 +770,7 @@ bool TForm1::ProcessOpened(const std::shared_ptr<platform::FolderHandle>& folder
     StaticTextPDF.SetCaption(OneLine(path));
     if (!e.reachable || HasLineBreak(path)) {
       // Never processed under a name that leads elsewhere; no check list line names it.
-      FinishCommit();
-      anyNg_ = true;
-      ReportFileError(OneLine(path), UnreachableName(e, path));
-      resultLog_->WriteString(CsvField(OneLine(path)) + ",NG(InvalidFileName)\r\n");
+      LogNg(path, UnreachableName(e, path), "NG(InvalidFileName)");
       continue;
     }
     // The lines are made now: when they are written the next job's settings may be loaded.
@@ -999,6 +1009,7 @@ void TForm1::FormClose(rtl::TObject*, ui::TCloseAction&) {
 }
 
 void TForm1::FileDrop1FileDrop(rtl::TObject*, int, const rtl::TStringList& files, int, int) {
+  const std::string before = SelectedJob();
   std::string last;
   bool lastListed = false;
   for (int i = 0; i < files.Count(); ++i) {
@@ -1009,15 +1020,20 @@ void TForm1::FileDrop1FileDrop(rtl::TObject*, int, const rtl::TStringList& files
   }
   FileListBox1.Update();
   SelectJob(lastListed ? std::string() : last);
+  // A job that became the selected one shows its own settings; edits of one that stays selected
+  // are kept.
+  if (SelectedJob() != before) ShowSelectedJob();
 }
 
 void TForm1::mnuAddDirClick(rtl::TObject*) {
   if (!FolderDialog1.Execute()) return;
   std::string path = WithoutTrailingSlash(FolderDialog1.Directory());
+  const std::string before = SelectedJob();
   const bool listed = JobFolderState(path) == 1;
   AddJobFolder(path, WithoutTrailingSlash(FolderDialog1.OsDirectory()));
   FileListBox1.Update();
   SelectJob(listed ? std::string() : path);
+  if (SelectedJob() != before) ShowSelectedJob();
 }
 
 void TForm1::mnuDelDirClick(rtl::TObject*) {
@@ -1034,10 +1050,19 @@ void TForm1::mnuDelDirClick(rtl::TObject*) {
 }
 
 void TForm1::ListBoxJobClick(rtl::TObject*) {
+  ShowSelectedJob();
+}
+
+void TForm1::ShowSelectedJob() {
+  const std::string job = SelectedJob();
+  if (job.empty()) return;
+  WithShownSettings([&] { Reported(this, [&] { ShowJobSettings(JobIniPath(job)); }); });
+}
+
+std::string TForm1::SelectedJob() const {
   const int index = ListBoxJob.ItemIndex();
-  if (index < 0) return;
-  WithShownSettings(
-      [&] { Reported(this, [&] { ShowJobSettings(JobIniPath(ListBoxJob.Items()[index])); }); });
+  return index >= 0 && index < ListBoxJob.Items().Count() ? ListBoxJob.Items()[index]
+                                                          : std::string();
 }
 
 void TForm1::SpeedButtonSaveSettingClick(rtl::TObject*) {

@@ -141,7 +141,7 @@ class TForm1 : public ui::TForm {
   // 2: the folder does not exist; 1: the list holds the path (byte for byte); 0: otherwise.
   int JobFolderState(const std::string& path) const;
   // Selects the entry equal to path (nothing selected when none is); an empty path changes
-  // nothing. The controls are not reloaded.
+  // nothing. The controls are not reloaded here: the handlers that add a job show its settings.
   void SelectJob(const std::string& path);
   // Adds an existing folder that is not listed yet, with a copy of default.ini as its job file;
   // says so in a message box and adds nothing when that file cannot be made, or when the job file
@@ -150,6 +150,8 @@ class TForm1 : public ui::TForm {
   // it, as the drop or the chooser gave it (UTF-8; empty: path as the file system reaches it).
   // True when added.
   bool AddJobFolder(const std::string& path, const std::string& osPath = {});
+  // The selected entry, "" when none is.
+  std::string SelectedJob() const;
   // Reads the job file and shows its settings in the controls.
   void ShowJobSettings(const std::string& path);
   // Lists the jobs left out at start whose folder exists again.
@@ -215,8 +217,9 @@ class TForm1 : public ui::TForm {
   void WalkOpened(const std::shared_ptr<platform::FolderHandle>& folder);
   // Rewrites the folder's files; false (the folder NG) when it could not be listed.
   bool ProcessOpened(const std::shared_ptr<platform::FolderHandle>& folder);
-  // A folder that is not walked: NG in the result log, with why reported.
-  void FolderNg(const std::string& dir, const std::string& why);
+  // A file or folder that is not processed: mark ("NG", "NG(...)") in the result log, with why
+  // reported.
+  void LogNg(const std::string& path, const std::string& why, const char* mark = "NG");
   // Shows the file and lets the window's pending events run.
   void ShowFile(const std::string& path);
   // A document for a thread of the pool: made as PDFDoc, with its events.
@@ -229,7 +232,12 @@ class TForm1 : public ui::TForm {
   void CloseLogs();
   // The check list line of a file, with the passwords the current job gives it.
   std::string CheckLine(const std::string& path) const;
+  void WriteResultLine(const std::string& line);  // counts the NG lines
   void WriteLogLines(const std::string& resultLine, const std::string& checkLine);
+  // "処理終了", with the number of NG lines and the result log's path when there are any.
+  std::string EndOfRunText() const;
+  // The controls show the selected job's own settings (nothing changes when none is selected).
+  void ShowSelectedJob();
   template <class Run>
   TRunOutcome RunGuarded(Run run);
   // Runs f with JobSettings holding what the controls stand for: during a run the user's edits,
@@ -257,6 +265,7 @@ class TForm1 : public ui::TForm {
   };
   TStopRequest stopRequested_;
   bool anyNg_ = false;
+  int ngCount_ = 0;  // NG lines of the run's result log
   bool activated_ = false;
   TJobSettings shown_;         // during a run: what the controls stand for
   bool shownInPlace_ = false;  // shown_ is in JobSettings now

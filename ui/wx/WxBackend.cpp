@@ -9,6 +9,8 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/settings.h>
+#include <wx/translation.h>
+#include <wx/uilocale.h>
 
 #include <algorithm>
 #include <clocale>
@@ -446,7 +448,13 @@ std::unique_ptr<TBackend> StartWx() {
   args.argc = static_cast<int>(args.strings.size());
   if (!wxEntryStart(args.argc, args.pointers.data()))
     throw EUiError("The user interface could not be started (is DISPLAY set properly?)");
-  // Numbers are always written with "." whatever the user's locale (the toolkit set it).
+  // The toolkit's own texts (the buttons of its dialogs, the folder chooser's places) in the
+  // session's language; numbers are always written with "." whatever the session's locale.
+  if (wxUILocale::UseDefault()) {
+    auto* translations = new wxTranslations;
+    wxTranslations::Set(translations);  // owned by the toolkit
+    translations->AddStdCatalog();
+  }
   std::setlocale(LC_NUMERIC, "C");
   delete wxLog::SetActiveTarget(new wxLogStderr);
   wxTheApp->SetExitOnFrameDelete(false);

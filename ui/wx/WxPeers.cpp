@@ -1,12 +1,16 @@
 // The windows of the controls.
 #include <wx/checklst.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/dnd.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
+#include <wx/scrolwin.h>
+#include <wx/settings.h>
 #include <wx/statbox.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/CodePage.h"
 #include "ui/ComCtrls.h"
@@ -231,7 +235,10 @@ class FormPeer : public WxPeer {
   void Build() override {
     frame_ = new wxFrame(nullptr, wxID_ANY, ToWx(form_.Caption()),
                          wxPoint(form_.Left(), form_.Top()), wxDefaultSize, FrameStyle());
-    content_ = new wxPanel(frame_, wxID_ANY);
+    // The client area is a view of the form's: it scrolls where the screen is too small.
+    viewport_ = new wxScrolledWindow(frame_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                     wxHSCROLL | wxVSCROLL | wxBORDER_NONE);
+    content_ = new wxPanel(viewport_, wxID_ANY);
     RegisterWindow(content_, this);
     Listen(content_, wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
       if (e.GetEventObject() == content_) {
@@ -263,6 +270,19 @@ class FormPeer : public WxPeer {
     Listen(frame_, wxEVT_SIZE, [this](wxSizeEvent& e) {
       RecordBounds();
       e.Skip();
+      // The desktop's decorations are known only once it shows the window: the fit is made
+      // again with them.
+      if (frame_->GetSize() - frame_->GetClientSize() != fittedDecor_) {
+        fittedDecor_ = frame_->GetSize() - frame_->GetClientSize();
+        frame_->CallAfter([this, alive = alive_] {
+          if (!*alive) return;
+          {
+            Suppress s(*this);
+            FitToWorkArea();
+          }
+          if (frame_ && frame_->IsShown()) RecordBounds(true);  // where the window is now
+        });
+      }
     });
     Listen(frame_, wxEVT_ICONIZE, [this](wxIconizeEvent& e) {
       RecordBounds();
@@ -284,6 +304,7 @@ class FormPeer : public WxPeer {
     Listen(frame_, wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) { OnCharHook(e); });
     Listen(frame_, wxEVT_CHILD_FOCUS, [this](wxChildFocusEvent& e) {
       e.Skip();
+      ScrollIntoView(wxWindow::FindFocus());  // a control reached by the keyboard is seen
       if (suppress_ > 0 || !control_) return;
       WxPeer* p = FindPeer(wxWindow::FindFocus());
       auto* focused = p ? dynamic_cast<TWinControl*>(p->Control()) : nullptr;
@@ -294,8 +315,45 @@ class FormPeer : public WxPeer {
 
   void ApplyBounds() override {
     if (!frame_ || frame_->IsMaximized() || frame_->IsIconized()) return;
+    const wxSize content(std::max(1, form_.ClientWidth()), std::max(1, form_.ClientHeight()));
+    if (content_) content_->SetSize(wxRect(wxPoint(0, 0), content));
+    viewport_->SetVirtualSize(content);
+    const int step = std::max(1, 16 * Application().Backend()->PixelsPerInch() / 96);
+    viewport_->SetScrollRate(step, step);
     frame_->SetPosition(wxPoint(form_.Left(), form_.Top()));
-    frame_->SetClientSize(std::max(1, form_.ClientWidth()), std::max(1, form_.ClientHeight()));
+    FitToWorkArea();
+  }
+  // The window is never larger than the work area of its screen (the screen less the desktop's
+  // panels): its client area shrinks and scrolls where the form's does not fit, and the window
+  // moves into the work area.
+  void FitToWorkArea() {
+    if (!frame_ || frame_->IsMaximized() || frame_->IsIconized()) return;
+    const wxSize content(std::max(1, form_.ClientWidth()), std::max(1, form_.ClientHeight()));
+    int display = wxDisplay::GetFromWindow(frame_);
+    if (display == wxNOT_FOUND)
+      display = wxDisplay::GetFromPoint(wxPoint(form_.Left(), form_.Top()));
+    const wxRect area =
+        wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    // The caption, the borders and the menu bar, as far as they are known yet.
+    const wxSize decor = frame_->GetSize() - frame_->GetClientSize();
+    const wxSize room(std::max(1, area.width - decor.x), std::max(1, area.height - decor.y));
+    const int bar = std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, frame_));
+    const int barHeight = std::max(0, wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, frame_));
+    // A scroll bar that one direction needs takes room from the other.
+    bool vertical = false, horizontal = false;
+    for (int round = 0; round < 2; ++round) {
+      vertical = vertical || content.y + (horizontal ? barHeight : 0) > room.y;
+      horizontal = horizontal || content.x + (vertical ? bar : 0) > room.x;
+    }
+    const wxSize client(std::min(content.x + (vertical ? bar : 0), room.x),
+                        std::min(content.y + (horizontal ? barHeight : 0), room.y));
+    limited_ = client != content;
+    if (frame_->GetClientSize() != client) frame_->SetClientSize(client);
+    const wxSize outer = client + decor;
+    wxPoint at = frame_->GetPosition();
+    at.x = std::max(area.x, std::min(at.x, area.GetRight() + 1 - outer.x));
+    at.y = std::max(area.y, std::min(at.y, area.GetBottom() + 1 - outer.y));
+    if (at != frame_->GetPosition()) frame_->SetPosition(at);
   }
   void ApplyShown() override {}  // shown and hidden by OnUpdate(Visible)
   void ApplyFont() override {
@@ -390,6 +448,29 @@ class FormPeer : public WxPeer {
     return style;
   }
 
+  // Scrolls the view of a window that the screen made smaller so that w is seen.
+  void ScrollIntoView(wxWindow* w) {
+    if (!limited_ || !w || !content_ || w == content_ || !content_->IsDescendant(w)) return;
+    int unitX = 0, unitY = 0, startX = 0, startY = 0;
+    viewport_->GetScrollPixelsPerUnit(&unitX, &unitY);
+    if (unitX <= 0 || unitY <= 0) return;
+    viewport_->GetViewStart(&startX, &startY);
+    const wxPoint at = w->GetScreenPosition() - content_->GetScreenPosition();
+    const wxSize size = w->GetSize(), view = viewport_->GetClientSize();
+    auto start = [](int from, int pos, int extent, int room) {
+      if (pos < from) return pos;
+      if (pos + extent > from + room) return std::min(pos, pos + extent - room);
+      return from;
+    };
+    // In whole steps: as far as its end needs, never past its start.
+    auto steps = [](int want, int pos, int unit) {
+      return std::max(0, std::min((want + unit - 1) / unit, pos / unit));
+    };
+    const int x = steps(start(startX * unitX, at.x, size.x, view.x), at.x, unitX);
+    const int y = steps(start(startY * unitY, at.y, size.y, view.y), at.y, unitY);
+    if (x != startX || y != startY) viewport_->Scroll(x, y);
+  }
+
   void RecordBounds(bool evenOwnChange = false) {
     if (!frame_ || (suppress_ > 0 && !evenOwnChange) || !control_) return;
     TWindowState state = frame_->IsIconized()    ? wsMinimized
@@ -398,7 +479,9 @@ class FormPeer : public WxPeer {
     form_.WindowStateChanged(state);
     if (state != wsNormal) return;
     wxPoint p = frame_->GetPosition();
-    wxSize c = frame_->GetClientSize();
+    // A window that the screen made smaller keeps its form's size: its client area scrolls.
+    wxSize c =
+        limited_ ? wxSize(form_.ClientWidth(), form_.ClientHeight()) : frame_->GetClientSize();
     form_.WindowMoved(p.x, p.y, c.x + form_.FrameWidth(), c.y + form_.FrameHeight());
   }
 
@@ -467,7 +550,10 @@ class FormPeer : public WxPeer {
 
   TForm& form_;
   wxFrame* frame_ = nullptr;
+  wxScrolledWindow* viewport_ = nullptr;
   wxPanel* content_ = nullptr;
+  bool limited_ = false;  // the client area is smaller than the form's
+  wxSize fittedDecor_;
   MenuIds menuIds_;
 };
 
@@ -995,6 +1081,22 @@ class ComboPeer : public WxPeer {
       });
     }
     ShowSelection();
+    ApplyBounds();
+  }
+  // A drop-down list is as tall as the toolkit needs to draw its text whole: the system, not the
+  // form, decides its height.
+  void ApplyBounds() override {
+    if (!window_) return;
+    wxSize size = Size();
+    if (dynamic_cast<wxChoice*>(window_)) {
+      window_->InvalidateBestSize();
+      size.y = std::max(size.y, window_->GetBestSize().y);
+    }
+    window_->SetSize(wxRect(Position(), size));
+  }
+  void ApplyFont() override {
+    WxPeer::ApplyFont();
+    ApplyBounds();
   }
   void OnUpdate(TChange what) override {
     if (!window_) return;
@@ -1049,6 +1151,19 @@ class ListBoxPeer : public WxPeer {
       Route([&] { list_.SelectItem(index); });
     });
     Listen(lb, wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { Route([&] { list_.DblClick(); }); });
+    // A click on the entry that is selected already changes no selection, so the toolkit says
+    // nothing; for the control it is a click as any other (the system's list box reports it).
+    Listen(lb, wxEVT_LEFT_DOWN, [this, lb](wxMouseEvent& e) {
+      const int hit = lb->HitTest(e.GetPosition());
+      reclicked_ = hit != wxNOT_FOUND && hit == lb->GetSelection() ? hit : wxNOT_FOUND;
+      e.Skip();
+    });
+    Listen(lb, wxEVT_LEFT_UP, [this, lb](wxMouseEvent& e) {
+      e.Skip();
+      const int hit = std::exchange(reclicked_, wxNOT_FOUND);
+      if (hit != wxNOT_FOUND && lb->HitTest(e.GetPosition()) == hit && lb->GetSelection() == hit)
+        Route([&] { list_.Click(); });
+    });
     if (check) {
       Listen(lb, wxEVT_CHECKLISTBOX, [this, check](wxCommandEvent& e) {
         int index = e.GetSelection();
@@ -1079,6 +1194,7 @@ class ListBoxPeer : public WxPeer {
   }
 
  private:
+  int reclicked_ = wxNOT_FOUND;  // the selected entry, pressed again
   void ShowSelection() {
     auto* lb = static_cast<wxListBox*>(window_);
     if (list_.ItemIndex() >= 0)

@@ -28,7 +28,7 @@ class CheckRun : public KettrinFolderTest {
     std::string line;
     V row;            // caption, PDFVer, NoPW, UserPW, OwnerPW
     bool red;         // drawn in red
-    bool failure;     // in the failure list
+    bool failure;     // in the failure list (a file not checked with the cause its CSV line has)
     std::string csv;  // the result CSV line after the path
   };
 
@@ -38,7 +38,10 @@ class CheckRun : public KettrinFolderTest {
     std::string csv;
     for (const Expect& e : expected) {
       lines.push_back(e.line);
-      if (e.failure) failures.push_back(e.row[0]);
+      if (e.failure)
+        failures.push_back(e.csv.rfind("NG(", 0) == 0
+                               ? e.csv.substr(0, e.csv.find(',')) + ":" + e.row[0]
+                               : e.row[0]);
       csv += e.row[0] + "," + e.csv + "\r\n";
     }
     List(lines);
@@ -52,7 +55,12 @@ class CheckRun : public KettrinFolderTest {
     }
     EXPECT_EQ(Lines(form.FailureList()), failures);
     EXPECT_EQ(form.ResultCsvText(), csv);
-    EXPECT_EQ(form.StaticText1.Caption(), J("完了"));
+    int unchecked = 0;
+    for (const Expect& e : expected)
+      unchecked += e.csv.rfind("NG(", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(form.StaticText1.Caption(),
+              unchecked == 0 ? J("完了")
+                             : J("完了　開けないファイル ") + std::to_string(unchecked) + J(" 件"));
   }
 };
 
@@ -91,7 +99,11 @@ TEST_F(CheckRun, MarksEveryKindOfFileAsPdfinfoAndItsFirstLineSay) {
       // The version is trimmed; the passwords are taken as written, and so is the file path.
       {aes256 + ",user,owner, 1.7 ", {aes256, ver("1.7", y), d, y, y}, false, false, "OK,--,OK,OK"},
       {aes256 + ", user ,\towner,1.7", {aes256, ver("1.7", y), d, n, n}, true, true, "OK,--,NG,NG"},
-      {plain + " ,,,1.4", {plain + " ", ver("1.?", n), d, n, n}, true, true, "NG,--,NG,NG"},
+      {plain + " ,,,1.4",
+       {plain + " ", J("なし  ") + n, d, d, d},
+       true,
+       true,
+       "NG(FileNotFound),--,NG,NG"},
       // A file that opens without a password counts as unprotected; its owner password is
       // checked.
       {ownerOnly + ",,owner,1.7", {ownerOnly, ver("1.7", y), y, d, y}, false, false, "OK,OK,NG,OK"},
@@ -105,13 +117,17 @@ TEST_F(CheckRun, MarksEveryKindOfFileAsPdfinfoAndItsFirstLineSay) {
        false,
        false,
        "OK,--,OK,OK"},
-      // Files that cannot be read fail every check; the run goes on.
-      {missing + ",user,owner,1.?", {missing, ver("1.?", n), d, n, n}, true, true, "NG,--,NG,NG"},
+      // Files that cannot be read fail, saying so and not as protected ones; the run goes on.
+      {missing + ",user,owner,1.?",
+       {missing, J("なし  ") + n, d, d, d},
+       true,
+       true,
+       "NG(FileNotFound),--,NG,NG"},
       {Prog() + "data,user,owner,1.4",
-       {Prog() + "data", ver("1.?", n), d, n, n},
+       {Prog() + "data", J("読めず  ") + n, d, d, d},
        true,
        true,
-       "NG,--,NG,NG"},
+       "NG(ReadError),--,NG,NG"},
       {junk + ",,,1.4", {junk, ver("1.?", n), y, d, d}, true, false, "NG,OK,NG,NG"},
       // A relative path is looked up below the program folder.
       {"data/plain.pdf,,,1.4", {plain, ver("1.4", y), y, d, d}, false, false, "OK,OK,NG,NG"},
@@ -203,16 +219,21 @@ TEST_F(CheckRun, AListedFileThatIsNoRegularFileFailsWithAMessageAndIsNotRead) {
   List(lines);
   ASSERT_EQ(form->RunCheck(), TCheckOutcome::kDone);
   ASSERT_EQ(form->ListView1.Items().Count(), 7);
+  V failures;
   for (size_t i = 0; i < odd.size(); ++i) {
     const int row = static_cast<int>(i);
-    EXPECT_EQ(Row(*form->ListView1.Items().Item(row)), (V{odd[i], "1.?  " + N(), D(), N(), N()}));
+    const bool missing = i + 1 == odd.size();
+    EXPECT_EQ(Row(*form->ListView1.Items().Item(row)),
+              (V{odd[i], J(missing ? "なし  " : "読めず  ") + N(), D(), D(), D()}));
+    failures.push_back((missing ? "NG(FileNotFound):" : "NG(ReadError):") + odd[i]);
     EXPECT_EQ(form->ListView1.ItemTextColor(row), ui::clRed) << odd[i];
     ASSERT_LT(i, boxes.size());
     EXPECT_NE(boxes[i].find(odd[i]), std::string::npos) << boxes[i];
   }
   EXPECT_EQ(boxes.size(), odd.size());
   EXPECT_EQ(Row(*form->ListView1.Items().Item(6)), (V{plain, "1.4  " + Y(), Y(), D(), D()}));
-  EXPECT_EQ(Lines(form->FailureList()), odd);
+  EXPECT_EQ(Lines(form->FailureList()), failures);
+  EXPECT_EQ(form->StaticText1.Caption(), J("完了　開けないファイル 6 件"));
   EXPECT_EQ(ReadFile(log), plain + "\n");
 }
 

@@ -198,9 +198,9 @@ TEST_F(CommandLineRun, AShownRunWritesTheResultCsvWithItsHeaderAndSaysWhereAtClo
   EXPECT_EQ(ReadFile(platform::AnsiToUtf8(result)),
             J("ファイル名,Verチェック,プロテクト有無,ユーザパスワード,オーナーパスワード\r\n") +
                 plain_ + ",OK,OK,NG,NG\r\n" + locked_ + ",OK,--,OK,OK\r\n" + locked_ +
-                ",OK,--,OK,NG\r\n" + Prog() + "none.pdf,NG,--,NG,NG\r\n");
+                ",OK,--,OK,NG\r\n" + Prog() + "none.pdf,NG(FileNotFound),--,NG,NG\r\n");
   EXPECT_EQ(form->SavedResultCsv(), result);
-  EXPECT_EQ(form->StaticText1.Caption(), J("処理終了"));
+  EXPECT_EQ(form->StaticText1.Caption(), J("処理終了　開けないファイル 1 件"));
   EXPECT_EQ(form->Edit1.Text(), list);
   EXPECT_TRUE(form->Visible());  // stays open
   EXPECT_EQ(ui::Application().ExitCode(), 1);

@@ -255,7 +255,9 @@ TEST_F(BatchRun, FilesThatFailAreLoggedNgAndLeftByteForByteWhileTheRunGoesOn) {
   for (const std::string& f : {libAes, libDamaged, lib17})
     EXPECT_NE(debug.find("input  =" + f + "\r\nerror  ="), std::string::npos) << f;
   EXPECT_EQ(std::distance(fs::directory_iterator(lib), fs::directory_iterator()), 3);
-  EXPECT_EQ(form->StaticState.Caption(), Ansi("処理終了"));
+  // The status line ends the run with how many were NG and where that is written.
+  EXPECT_EQ(form->StaticState.Caption(),
+            Ansi("処理終了　NG 5 件（結果ログ: ") + ResultLogPath() + Ansi("）"));
 
   // The tool missing: NG, the file as it was.
   fs::remove(ToolPath());
@@ -393,12 +395,13 @@ TEST_F(BatchRun, AJobFileThatCannotBeReadIsReportedAndTheOtherJobsRun) {
   auto form = Form({"x"});  // silent: what the window would show goes to standard error
   form->Show();
   EXPECT_EQ(ui::Application().ExitCode(), kExitSomeNg);
-  EXPECT_EQ(Log(ResultLogPath()), Lines({fb + ",OK"}));
+  // Its folder is not walked: NG in the result log.
+  EXPECT_EQ(Log(ResultLogPath()), Lines({a + "/,NG", fb + ",OK"}));
   EXPECT_EQ(ReadFile(fa), before);
   // Said once when the window would show the job, and once by the run.
   ASSERT_EQ(boxes_.size(), 2u);
   EXPECT_NE(boxes_[0].find("*not Base64*"), std::string::npos) << boxes_[0];
-  EXPECT_EQ(boxes_[1].rfind(a + ": ", 0), 0u) << boxes_[1];
+  EXPECT_EQ(boxes_[1].rfind(a + "/: ", 0), 0u) << boxes_[1];
 }
 
 TEST_F(BatchRun, LibraryRewritesAreLoggedInTheWalksOrderAmongEveryOtherLine) {
@@ -454,7 +457,8 @@ TEST_F(BatchRun, LibraryRewritesAreLoggedInTheWalksOrderAmongEveryOtherLine) {
               s1 + ",OK",
               s2 + ",NG",
               s3 + ",OK",
-              tb + ",OK"};
+              tb + ",OK",
+              c + "/,NG"};
   V check = {a1 + ",user,owner,1.4", a2 + ",user,owner,1.4", a3 + ",user,owner,1.4",
              a4 + ",user,owner,1.4", s1 + ",user,owner,1.4", s2 + ",user,owner,1.4",
              s3 + ",user,owner,1.4", tb + ",user,owner,1.7"};
@@ -466,7 +470,7 @@ TEST_F(BatchRun, LibraryRewritesAreLoggedInTheWalksOrderAmongEveryOtherLine) {
   EXPECT_EQ(Log(CheckLogPath()), Lines(check));
   // The reports in the walk's order, each after the lines of everything before it.
   const std::vector<std::pair<std::string, size_t>> expected = {
-      {a3 + ": ", 2}, {invalid + ": ", 4}, {a + "/d?/: ", 5}, {s2 + ": ", 7}, {c + ": ", 10}};
+      {a3 + ": ", 2}, {invalid + ": ", 4}, {a + "/d?/: ", 5}, {s2 + ": ", 7}, {c + "/: ", 10}};
   ASSERT_EQ(reports.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(reports[i].first.rfind(expected[i].first, 0), 0u) << reports[i].first;

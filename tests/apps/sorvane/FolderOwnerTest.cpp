@@ -22,6 +22,7 @@
 #include "pdf/document/zoPDFDoc.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFiles.h"
+#include "platform/RtlSysUtils.h"
 #include "tests/apps/sorvane/SorvaneTestSupport.h"
 
 using namespace sv::test;
@@ -178,8 +179,18 @@ TEST_F(FolderOwner, AJobFolderThatIsALinkOrLiesBehindAnotherUsersLinkIsNgAndNoth
   ASSERT_EQ(Entries(*form).size(), cases.size());
 
   EXPECT_EQ(form->RunAllJobs(), TRunOutcome::kSomeNg);
-  EXPECT_EQ(ReadFile(ResultLogPath()),
-            Lines({Prog() + "rootlinks/way/good1/a.pdf,OK", Prog() + "sticky/way/good2/b.pdf,OK"}));
+  // Each refused job folder is NG in the result log, in the list's order.
+  V expected;
+  for (const std::string& job : Entries(*form)) {
+    const std::string dir = rtl::IncludeTrailingPathDelimiter(job);
+    if (job == cases[5].job)
+      expected.push_back(dir + "a.pdf,OK");
+    else if (job == cases[6].job)
+      expected.push_back(dir + "b.pdf,OK");
+    else
+      expected.push_back(dir + ",NG");
+  }
+  EXPECT_EQ(ReadFile(ResultLogPath()), Lines(expected));
   ExpectSecretIntact();
   ExpectUntouched(Prog() + "bad/c.pdf");
   ExpectProtected(a, "user");
@@ -212,7 +223,7 @@ TEST_F(FolderOwner, ASubFolderSwappedForALinkWhileAnotherIsWalkedIsNotEntered) {
 
   EXPECT_EQ(form->RunAllJobs(), TRunOutcome::kSomeNg);
   ASSERT_TRUE(swapped);
-  EXPECT_EQ(ReadFile(ResultLogPath()), Lines({one + ",OK"}));
+  EXPECT_EQ(ReadFile(ResultLogPath()), Lines({one + ",OK", job + "b/,NG"}));
   ExpectSecretIntact();
   ExpectProtected(one, "user");
   ExpectUntouched(moved + "/2.pdf");

@@ -133,21 +133,26 @@ TEST_F(MainForm, DroppedFoldersBecomeJobsWithACopyOfDefaultIni) {
   EXPECT_EQ(Entries(*form), V{data});
   EXPECT_EQ(form->ListBoxJob.ItemIndex(), 0);
   EXPECT_EQ(ReadFile(JobIniPath(data)), ReadFile(DefaultIniPath()));
-  // The controls keep what they showed.
-  EXPECT_EQ(form->EditTitle.Text(), "");
+  // The new job is the selected one: the controls show its settings.
+  EXPECT_EQ(form->EditTitle.Text(), "from default");
+  EXPECT_EQ(form->ComboBoxPDFVer.ItemIndex(), 1);
 
-  // A folder already listed adds and copies nothing, and the selection stays.
+  // A folder already listed adds and copies nothing, and the selection stays with what the
+  // controls show (an edit not saved yet is kept).
   WriteFile(JobIniPath(data), "[PDF]\r\nVer=4\r\n");
+  form->EditTitle.SetText("typed");
   form->DeliverDrop({{data}, {0, 0}});
   EXPECT_EQ(Entries(*form), V{data});
   EXPECT_EQ(ReadFile(JobIniPath(data)), "[PDF]\r\nVer=4\r\n");
   EXPECT_EQ(form->ListBoxJob.ItemIndex(), 0);
+  EXPECT_EQ(form->EditTitle.Text(), "typed");
 
   // A file is no job; names differing in case are different folders here. The last dropped
   // folder is selected.
   form->DeliverDrop({{file, more, Data}, {0, 0}});
   EXPECT_EQ(Entries(*form), (V{data, Data, more}));
   EXPECT_EQ(form->ListBoxJob.Items()[form->ListBoxJob.ItemIndex()], Data);
+  EXPECT_EQ(form->EditTitle.Text(), "from default");
   EXPECT_FALSE(FileExists(JobIniPath(file)));
   EXPECT_TRUE(FileExists(JobIniPath(Data)));
   EXPECT_TRUE(FileExists(JobIniPath(more)));

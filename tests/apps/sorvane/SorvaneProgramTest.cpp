@@ -446,6 +446,29 @@ TEST_F(SorvaneProgram, WhatARunCannotReachIsInTheResultLogAndAMissingFolderKeeps
   EXPECT_EQ(Field(Info(back, "-upw", "u"), "Encrypted").substr(0, 3), "yes");
 }
 
+TEST_F(SorvaneProgram, AJobFolderTheRunningUserMayNotOpenIsNgInTheResultLog) {
+  // The program folder and one job are a user's own; the other job is root's, closed to others.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  if (!HasCommand("setpriv")) GTEST_SKIP() << "setpriv (util-linux) is needed";
+  const std::string closed = Prog() + "closed", open = Prog() + "open";
+  Job(closed);
+  Job(open);
+  const std::string secret = Input(Example("plain.pdf"), closed, "a.pdf");
+  const std::string mine = Input(Example("plain.pdf"), open, "b.pdf");
+  for (const auto& e : fs::recursive_directory_iterator(Prog()))
+    ASSERT_EQ(::lchown(e.path().c_str(), 4711, 4711), 0) << e.path();
+  ASSERT_EQ(::chown(Prog().c_str(), 4711, 4711), 0);
+  ASSERT_EQ(::chown(closed.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+  CommandResult r = RunCommand({"setpriv", "--reuid=4711", "--regid=4711", "--clear-groups", "env",
+                                "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", Prog() + "Sorvane", "/s"},
+                               Prog());
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(ReadFile(ResultLogPath()), Lines({closed + "/,NG", mine + ",OK"}));
+  EXPECT_NE(r.err.find(closed + "/: "), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(secret), ReadFile(Example("plain.pdf")));
+}
+
 TEST_F(SorvaneProgram, RunAsRootItNeitherWritesWhatItMayNotNorHandsFilesToItself) {
   // Root of a user namespace where the files' owner does not exist: it may not write a file
   // that only its owner may write, and cannot give a rewritten file back to that owner.

@@ -17,22 +17,27 @@
 #include <wx/debug.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <typeinfo>
 
 #include "tests/support/TestSupport.h"
 #include "ui/wx/WxBackend.h"
+#include "ui/wx/WxWindows.h"
 
 namespace sv::test {
 
 namespace {
 pid_t g_server = 0;
+pid_t g_windowManager = 0;
 
 // A failed toolkit assertion fails the test; the toolkit's own report is a modal dialog that
 // nobody would close.
@@ -44,12 +49,101 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 }
 
 void StopServer() {
+  if (g_windowManager > 0) {
+    kill(g_windowManager, SIGTERM);
+    waitpid(g_windowManager, nullptr, 0);
+    g_windowManager = 0;
+  }
   if (g_server > 0) {
     kill(g_server, SIGTERM);
     waitpid(g_server, nullptr, 0);
     g_server = 0;
   }
 }
+}  // namespace
+
+namespace {
+
+// The root window's _NET_WORKAREA (x, y, width, height of the first desktop), read through the
+// X library the toolkit loads; false while there is none.
+bool ReadWorkArea(long area[4]) {
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+  if (!x11) return false;
+  using OpenFn = void* (*)(const char*);
+  using AtomFn = unsigned long (*)(void*, const char*, int);
+  using RootFn = unsigned long (*)(void*);
+  using PropertyFn = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long,
+                             unsigned long*, int*, unsigned long*, unsigned long*, unsigned char**);
+  using FreeFn = int (*)(void*);
+  using CloseFn = int (*)(void*);
+  auto open = reinterpret_cast<OpenFn>(dlsym(x11, "XOpenDisplay"));
+  auto atom = reinterpret_cast<AtomFn>(dlsym(x11, "XInternAtom"));
+  auto root = reinterpret_cast<RootFn>(dlsym(x11, "XDefaultRootWindow"));
+  auto property = reinterpret_cast<PropertyFn>(dlsym(x11, "XGetWindowProperty"));
+  auto release = reinterpret_cast<FreeFn>(dlsym(x11, "XFree"));
+  auto close = reinterpret_cast<CloseFn>(dlsym(x11, "XCloseDisplay"));
+  bool found = false;
+  if (open && atom && root && property && release && close) {
+    if (void* display = open(nullptr)) {
+      unsigned long type = 0, items = 0, after = 0;
+      int format = 0;
+      unsigned char* data = nullptr;
+      constexpr unsigned long kCardinal = 6;
+      if (property(display, root(display), atom(display, "_NET_WORKAREA", 0), 0, 4, 0, kCardinal,
+                   &type, &format, &items, &after, &data) == 0 &&
+          data && format == 32 && items >= 4) {
+        for (int i = 0; i < 4; ++i)
+          area[i] = reinterpret_cast<long*>(data)[i];
+        found = true;
+      }
+      if (data) release(data);
+      close(display);
+    }
+  }
+  dlclose(x11);
+  return found;
+}
+
+// Openbox on the display, with a panel's room kept free at the bottom of the screen.
+bool StartWindowManager(std::string& error) {
+  static TempDir config;
+  WriteFile(config / "rc.xml",
+            "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+            "<margins><top>0</top><bottom>" +
+                std::to_string(kPanelHeight) +
+                "</bottom><left>0</left><right>0</right></margins>\n</openbox_config>\n");
+  const pid_t pid = fork();
+  if (pid < 0) {
+    error = "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execlp("openbox", "openbox", "--config-file", (config / "rc.xml").c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  g_windowManager = pid;
+  long area[4];
+  for (int i = 0; i < 500; ++i) {
+    if (ReadWorkArea(area)) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      g_windowManager = 0;
+      error = "openbox did not start (" + MissingJudge("openbox") + ")";
+      return false;
+    }
+    usleep(20000);
+  }
+  error = "openbox set no work area";
+  return false;
+}
+
 }  // namespace
 
 bool StartPrivateDisplay(std::string& error) {
@@ -73,9 +167,12 @@ bool StartPrivateDisplay(std::string& error) {
     close(fds[0]);
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 2);
-    // Room for a window scaled for large text.
-    const char* screen = AtDesktopScale() ? "2560x1600x24" : "1280x1024x24";
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-dpi", "96",
+    // Room for a window scaled for large text, unless the screen is the test's.
+    const std::string screen = std::getenv("SV_SCREEN")
+                                   ? std::string(std::getenv("SV_SCREEN")) + "x24"
+                               : AtDesktopScale() ? "2560x1600x24"
+                                                  : "1280x1024x24";
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-dpi", "96",
            "-nolisten", "tcp", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -96,6 +193,10 @@ bool StartPrivateDisplay(std::string& error) {
     return false;
   }
   setenv("DISPLAY", (":" + number).c_str(), 1);
+  if (std::getenv("SV_WINDOW_MANAGER") && !StartWindowManager(error)) {
+    StopServer();
+    return false;
+  }
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GTK_A11Y", "none", 1);
   setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -213,6 +314,77 @@ void MessageDialogUser::Tick() {
   respond(dialog, kGtkResponseOk);
 }
 
+struct DialogReader::Timer : wxTimer {
+  explicit Timer(DialogReader* reader) : reader_(reader) {}
+  void Notify() override { reader_->Tick(); }
+  DialogReader* reader_;
+};
+
+DialogReader::DialogReader() : timer_(new Timer(this)) {
+  timer_->Start(200);
+}
+
+DialogReader::~DialogReader() {
+  timer_->Stop();
+  delete timer_;
+}
+
+void DialogReader::Tick() {
+  if (done_) return;
+  struct GList {
+    void* data;
+    GList* next;
+    GList* prev;
+  };
+  auto list = Gtk<GList* (*)()>("gtk_window_list_toplevels");
+  auto modal = Gtk<int (*)(void*)>("gtk_window_get_modal");
+  auto visible = Gtk<int (*)(void*)>("gtk_widget_get_visible");
+  auto respond = Gtk<void (*)(void*, int)>("gtk_dialog_response");
+  auto freeList = Gtk<void (*)(GList*)>("g_list_free");
+  auto titleOf = Gtk<const char* (*)(void*)>("gtk_window_get_title");
+  auto button = Gtk<void* (*)(void*, int)>("gtk_dialog_get_widget_for_response");
+  auto labelOf = Gtk<const char* (*)(void*)>("gtk_button_get_label");
+  if (!list || !modal || !visible || !respond || !freeList || !titleOf || !button || !labelOf)
+    return;
+  GList* windows = list();
+  void* dialog = nullptr;
+  for (GList* w = windows; w; w = w->next)
+    if (modal(w->data) && visible(w->data)) dialog = w->data;
+  freeList(windows);
+  if (!dialog) return;
+  constexpr int kGtkResponseCancel = -6, kGtkResponseAccept = -3, kGtkResponseOk = -5;
+  // The text the button shows: a stock button's label is the stock name, its label widget
+  // holds the translated text.
+  auto labelType = Gtk<unsigned long (*)()>("gtk_label_get_type");
+  auto containerType = Gtk<unsigned long (*)()>("gtk_container_get_type");
+  auto isA = Gtk<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+  auto children = Gtk<GList* (*)(void*)>("gtk_container_get_children");
+  auto textOf = Gtk<const char* (*)(void*)>("gtk_label_get_text");
+  if (!labelType || !containerType || !isA || !children || !textOf) return;
+  std::function<std::string(void*)> shown = [&](void* widget) -> std::string {
+    if (isA(widget, labelType())) return textOf(widget) ? textOf(widget) : "";
+    if (!isA(widget, containerType())) return "";
+    std::string text;
+    GList* inside = children(widget);
+    for (GList* c = inside; c && text.empty(); c = c->next)
+      text = shown(c->data);
+    freeList(inside);
+    return text;
+  };
+  auto label = [&](int response) {
+    void* b = button(dialog, response);
+    if (!b) return std::string();
+    const std::string text = shown(b);
+    return text.empty() && labelOf(b) ? std::string(labelOf(b)) : text;
+  };
+  title_ = titleOf(dialog) ? titleOf(dialog) : "";
+  cancel_ = label(kGtkResponseCancel);
+  accept_ = label(kGtkResponseAccept);
+  if (accept_.empty()) accept_ = label(kGtkResponseOk);
+  respond(dialog, kGtkResponseCancel);
+  done_ = true;
+}
+
 namespace {
 
 struct Box {
@@ -269,8 +441,10 @@ void CheckCaption(ui::TControl& c, wxWindow* w, const Extras& extras,
     const wxString label = w->GetLabel();
     fits(label, Extent(w, label) + extras.check, r.GetSize());
   } else if (auto* choice = dynamic_cast<wxChoice*>(w)) {
+    // The toolkit draws the chosen text whole only in its own height.
     for (unsigned i = 0; i < choice->GetCount(); ++i)
-      fits(choice->GetString(i), Extent(w, choice->GetString(i)) + extras.choice + wxSize(0, 2),
+      fits(choice->GetString(i),
+           wxSize(Extent(w, choice->GetString(i)).x + extras.choice.x, choice->GetBestSize().y),
            r.GetSize());
   } else if (dynamic_cast<wxButton*>(w)) {
     const wxString label = w->GetLabel();
@@ -332,17 +506,83 @@ bool AtDesktopScale() {
 }
 
 int RunAtDesktopScale(const std::string& test, const std::string& scale, std::string& output) {
+  return RunChildTest(test, {"GDK_DPI_SCALE=" + scale}, output);
+}
+
+int RunChildTest(const std::string& test, const std::vector<std::string>& environment,
+                 std::string& output) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return -1;
   self[n] = 0;
-  setenv("GDK_DPI_SCALE", scale.c_str(), 1);
-  setenv("SV_LAYOUT_CHILD", "1", 1);
-  CommandResult r = RunCommand({self, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test});
-  unsetenv("GDK_DPI_SCALE");
-  unsetenv("SV_LAYOUT_CHILD");
+  std::vector<std::string> argv = {"env", "SV_LAYOUT_CHILD=1"};
+  argv.insert(argv.end(), environment.begin(), environment.end());
+  argv.insert(argv.end(), {self, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test});
+  CommandResult r = RunCommand(argv);
   output = r.out + r.err;
   return r.exitCode;
+}
+
+wxRect TestWorkArea() {
+  int width = 0, height = 0;
+  if (!std::getenv("SV_SCREEN") ||
+      std::sscanf(std::getenv("SV_SCREEN"), "%dx%d", &width, &height) != 2)
+    return {};
+  const int scale = std::getenv("GDK_SCALE") ? std::max(1, std::atoi(std::getenv("GDK_SCALE"))) : 1;
+  const int panel = std::getenv("SV_WINDOW_MANAGER") ? kPanelHeight : 0;
+  return wxRect(0, 0, width / scale, (height - panel) / scale);
+}
+
+bool SeenWhole(ui::TForm& form, ui::TControl& control) {
+  wxWindow* content = ui::wx::ClientWindowOf(form);
+  wxWindow* w = ui::wx::WindowOf(control);
+  if (!content || !content->GetParent() || !w) return false;
+  wxWindow* view = content->GetParent();
+  const wxRect seen(view->ClientToScreen(wxPoint(0, 0)), view->GetClientSize());
+  return seen.Contains(w->GetScreenRect());
+}
+
+std::vector<std::string> UnreachableControls(ui::TForm& form, const wxRect& area) {
+  std::vector<std::string> faults;
+  wxWindow* content = ui::wx::ClientWindowOf(form);
+  auto* view = content ? dynamic_cast<wxScrolledWindow*>(content->GetParent()) : nullptr;
+  if (!view) return {"the form's client area is not a scrolled view"};
+  std::vector<ui::TControl*> leaves;
+  std::function<void(ui::TWinControl&)> collect = [&](ui::TWinControl& parent) {
+    for (int i = 0; i < parent.ControlCount(); ++i) {
+      ui::TControl& c = *parent.Controls(i);
+      wxWindow* w = ui::wx::WindowOf(c);
+      if (!w || !w->IsShownOnScreen()) continue;
+      auto* container = dynamic_cast<ui::TWinControl*>(&c);
+      if (container && container->ControlCount() > 0)
+        collect(*container);
+      else
+        leaves.push_back(&c);
+    }
+  };
+  collect(form);
+  int unitX = 1, unitY = 1;
+  view->GetScrollPixelsPerUnit(&unitX, &unitY);
+  for (ui::TControl* c : leaves) {
+    wxWindow* w = ui::wx::WindowOf(*c);
+    // Where the control lies in the form's client area, and the view scrolled to it.
+    const wxPoint at = w->GetScreenPosition() - content->GetScreenPosition();
+    const wxSize size = w->GetSize();
+    view->Scroll(unitX > 0 ? at.x / unitX : 0, unitY > 0 ? at.y / unitY : 0);
+    ui::wx::Settle(20);
+    const wxRect seen(view->ClientToScreen(wxPoint(0, 0)), view->GetClientSize());
+    const wxRect shown = wxRect(w->GetScreenPosition(), size).Intersect(seen);
+    // The view scrolls by whole steps: a control larger than the view starts up to a step
+    // inside it.
+    const wxSize need(std::min(size.x, seen.width - (unitX > 0 ? at.x % unitX : 0)),
+                      std::min(size.y, seen.height - (unitY > 0 ? at.y % unitY : 0)));
+    if (shown.width < need.x || shown.height < need.y)
+      faults.push_back(NameOf(*c) + " cannot be scrolled into view");
+    else if (!area.IsEmpty() && !area.Contains(shown))
+      faults.push_back(NameOf(*c) + " lies outside the screen's work area");
+  }
+  view->Scroll(0, 0);
+  return faults;
 }
 
 std::string ArtifactDir() {

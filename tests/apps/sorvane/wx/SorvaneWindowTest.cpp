@@ -10,15 +10,22 @@
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
+#include <wx/tooltip.h>
 #include <wx/wx.h>
 
+#include <locale.h>
+#include <unistd.h>
+
+#include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "apps/sorvane/ToolEngine.h"
+#include "platform/CodePage.h"
 #include "tests/apps/sorvane/SorvaneTestSupport.h"
 #include "tests/ui/wx/XvfbDisplay.h"
 #include "ui/wx/WxBackend.h"
@@ -245,5 +252,355 @@ TEST(SorvaneLayout, NoCaptionIsCutAndNothingOverlapsAtEveryTextScale) {
         0)
         << "GDK_DPI_SCALE=" << scale << "\n"
         << output;
+  }
+}
+
+namespace {
+
+// Clicks an entry of a list box with the X server's own pointer, as a user does.
+void ClickEntry(wxListBox* list, int entry) {
+  // The toolkit says which entry lies under a point; the first point of the wanted one is taken.
+  const wxSize size = list->GetClientSize();
+  for (int y = 1; y < size.y; ++y) {
+    if (list->HitTest(wxPoint(4, y)) != entry) continue;
+    const wxPoint at = list->ClientToScreen(wxPoint(12, y + 3));
+    CommandResult r = RunCommand({"xdotool", "mousemove", "--sync", std::to_string(at.x),
+                                  std::to_string(at.y), "click", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ui::wx::Settle(300);
+    return;
+  }
+  ADD_FAILURE() << "entry " << entry << " is not on show";
+}
+
+std::string Text(ui::TControl& c) {
+  return Win<wxTextCtrl>(c)->GetValue().utf8_string();
+}
+
+}  // namespace
+
+TEST_F(SorvaneWindow, AJobThatBecomesTheSelectedOneShowsItsOwnSettingsAndARunGivesItsFilesThem) {
+  SV_REQUIRE_JUDGES("xdotool", "qpdf");
+  // default.ini: no security, version 1.4, its own title; a listed job with passwords.
+  JobSettings = TJobSettings();
+  JobSettings.EN = 0;
+  JobSettings.Ver = 1;
+  JobSettings.Title = Ansi("既定の題");
+  WriteJobIni(DefaultIniPath());
+  const std::string locked = Folder("locked"), dropped = Folder("dropped");
+  const std::string chosen = Folder("chosen");
+  for (const std::string& f : {locked, dropped, chosen})
+    CopyFile(SourceDir() + "examples/info.pdf", f + "/info.pdf");
+  Job(locked, [](TJobSettings& j) {
+    j.EN = j.PW = 1;
+    j.UserPassWord = "user";
+    j.MasterPassWord = "owner";
+    j.Title = Ansi("秘密");
+    j.Ver = 2;
+  });
+  auto form = Form();
+  form->Show();
+  ui::wx::Settle();
+  auto* list = Win<wxListBox>(form->ListBoxJob);
+  auto* version = Win<wxChoice>(form->ComboBoxPDFVer);
+  ASSERT_EQ(list->GetSelection(), 0);
+  EXPECT_EQ(Text(form->EditUserPW), "user");
+
+  // A dropped folder: its job, a copy of default.ini, is what the controls show.
+  auto* target = dynamic_cast<wxFileDropTarget*>(ui::wx::ClientWindowOf(*form)->GetDropTarget());
+  ASSERT_NE(target, nullptr);
+  wxArrayString names;
+  names.Add(wxString::FromUTF8(dropped));
+  EXPECT_TRUE(target->OnDropFiles(40, 40, names));
+  ui::wx::Settle();
+  ASSERT_EQ(list->GetStringSelection().utf8_string(), dropped);
+  for (ui::TControl* e : {&form->EditOpenPW, &form->EditmasterPW, &form->EditUserPW})
+    EXPECT_EQ(Text(*e), "") << e->Name();
+  EXPECT_EQ(Text(form->EditTitle), "既定の題");
+  EXPECT_EQ(version->GetSelection(), 1);
+  EXPECT_FALSE(Win<wxCheckBox>(form->CheckBox_sEN)->GetValue());
+
+  // 選択処理 gives its file what the window shows: version 1.4 and no security.
+  Press(form->SpeedButtonSel);
+  ui::wx::Settle();
+  EXPECT_EQ(ReadFile(ResultLogPath()), dropped + "/info.pdf,OK\r\n");
+  CommandResult info = RunCommand({"pdfinfo", "-enc", "UTF-8", dropped + "/info.pdf"});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(Field(info.out, "PDF version"), "1.4");
+  EXPECT_EQ(Field(info.out, "Encrypted"), "no");
+
+  // A chosen folder, likewise.
+  {
+    DirectoryDialogUser user(chosen);
+    form->mmAddDir.Click();
+    EXPECT_TRUE(user.Done());
+  }
+  ui::wx::Settle();
+  ASSERT_EQ(list->GetStringSelection().utf8_string(), chosen);
+  EXPECT_EQ(Text(form->EditUserPW), "");
+  EXPECT_EQ(Text(form->EditTitle), "既定の題");
+  EXPECT_EQ(version->GetSelection(), 1);
+
+  // Clicked: the job with passwords shows them again, and its run gives them to its file.
+  const int lockedEntry = list->FindString(wxString::FromUTF8(locked), true);
+  ClickEntry(list, lockedEntry);
+  ASSERT_EQ(list->GetSelection(), lockedEntry);
+  EXPECT_EQ(Text(form->EditUserPW), "user");
+  EXPECT_EQ(Text(form->EditmasterPW), "owner");
+  EXPECT_EQ(Text(form->EditTitle), "秘密");
+  EXPECT_EQ(version->GetSelection(), 2);
+  // Edited and not saved, then clicked again: its own settings come back.
+  Win<wxTextCtrl>(form->EditUserPW)->SetValue("typed");
+  Win<wxTextCtrl>(form->EditTitle)->SetValue("typed");
+  ClickEntry(list, lockedEntry);
+  EXPECT_EQ(Text(form->EditUserPW), "user");
+  EXPECT_EQ(Text(form->EditTitle), "秘密");
+  EXPECT_EQ(JobSettings.UserPassWord, "user");
+  Press(form->SpeedButtonSel);
+  ui::wx::Settle();
+  EXPECT_EQ(ReadFile(ResultLogPath()), locked + "/info.pdf,OK\r\n");
+  EXPECT_NE(RunCommand({"pdfinfo", locked + "/info.pdf"}).exitCode, 0);
+  info = RunCommand({"pdfinfo", "-enc", "UTF-8", "-upw", "user", locked + "/info.pdf"});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(Field(info.out, "PDF version"), "1.5");
+  EXPECT_EQ(Field(info.out, "Title"), "秘密");
+  form->Close();
+}
+
+TEST_F(SorvaneWindow, TheStatusSaysHowManyWereNgAndWhereTheLogIs) {
+  const std::string data = Folder("data");
+  CopyFile(SourceDir() + "examples/info.pdf", data + "/a.pdf");
+  WriteFile(data + "/b.pdf", "%PDF-1.4\nnot a PDF file\n");
+  WriteFile(data + "/c.pdf", "%PDF-1.4\ncut");
+  Job(data);
+  auto form = Form();
+  form->Show();
+  ui::wx::Settle();
+  Press(form->SpeedButtonAll);
+  ui::wx::Settle();
+  EXPECT_EQ(ReadFile(ResultLogPath()),
+            Lines({data + "/a.pdf,OK", data + "/b.pdf,NG", data + "/c.pdf,NG"}));
+  EXPECT_EQ(Label(form->StaticState),
+            "処理終了　NG 2 件（結果ログ: " + platform::AnsiToUtf8(ResultLogPath()) + "）");
+  wxToolTip* hint = ui::wx::WindowOf(form->StaticState)->GetToolTip();
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->GetTip().utf8_string(), Label(form->StaticState));
+  EXPECT_EQ(Label(form->StaticTextPDF), "c.pdf");
+
+  // The job's folder goes: nothing of the last run stays on show.
+  fs::remove_all(data);
+  Press(form->SpeedButtonSel);
+  ui::wx::Settle();
+  EXPECT_EQ(ReadFile(ResultLogPath()), data + "/,NG(FileNotFound)\r\n");
+  EXPECT_EQ(Label(form->StaticState),
+            "処理終了　NG 1 件（結果ログ: " + platform::AnsiToUtf8(ResultLogPath()) + "）");
+  EXPECT_EQ(Label(form->StaticTextDir), "");
+  EXPECT_EQ(Label(form->StaticTextPDF), "");
+  form->Close();
+}
+
+TEST_F(SorvaneWindow, AJobFolderTheUserMayNotOpenIsNgInTheLogAndOnTheStatusLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the run is made as a second user";
+  constexpr uid_t kUser = 4711;
+  const std::string closed = Folder("closed"), open = Folder("open");
+  CopyFile(SourceDir() + "examples/info.pdf", closed + "/a.pdf");
+  CopyFile(SourceDir() + "examples/info.pdf", open + "/b.pdf");
+  Job(closed);
+  Job(open);
+  auto form = Form();
+  form->Show();
+  ui::wx::Settle();
+  // The program folder and the open job are the user's; the closed one stays root's own.
+  for (const auto& e : fs::recursive_directory_iterator(Prog()))
+    ASSERT_EQ(::lchown(e.path().c_str(), kUser, kUser), 0) << e.path();
+  ASSERT_EQ(::chown(Prog().c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown(closed.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+  {
+    // The window's run as that user (every thread of the process takes the ids).
+    ASSERT_EQ(::setresgid(-1, kUser, -1), 0);
+    ASSERT_EQ(::setresuid(-1, kUser, -1), 0);
+    Press(form->SpeedButtonAll);
+    ui::wx::Settle();
+    ASSERT_EQ(::setresuid(-1, 0, -1), 0);
+    ASSERT_EQ(::setresgid(-1, 0, -1), 0);
+  }
+  EXPECT_EQ(ReadFile(ResultLogPath()), Lines({closed + "/,NG", open + "/b.pdf,OK"}));
+  EXPECT_EQ(Label(form->StaticState),
+            "処理終了　NG 1 件（結果ログ: " + platform::AnsiToUtf8(ResultLogPath()) + "）");
+  EXPECT_EQ(ReadFile(closed + "/a.pdf"), ReadFile(SourceDir() + "examples/info.pdf"));
+  form->Close();
+}
+
+// Run by the tests below, once per screen and desktop scale.
+TEST_F(SorvaneWindow, DISABLED_FitsTheScreenWithEveryControlReachable) {
+  const double scale = std::atof(std::getenv("GDK_DPI_SCALE") ? std::getenv("GDK_DPI_SCALE") : "1");
+  const int ppi = ui::Application().Backend()->PixelsPerInch();
+  EXPECT_EQ(ppi, static_cast<int>(std::lround(96 * scale)));
+  Job(Folder("data"));
+  auto form = Form();
+  form->Show();
+  ui::wx::Settle(500);  // the window manager frames and places the window
+  auto* frame = dynamic_cast<wxFrame*>(ui::wx::WindowOf(*form));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_NEAR(form->ClientWidth(), 533 * ppi / 96.0, 1);
+  EXPECT_NEAR(form->SpeedButtonAll.Left(), 416 * ppi / 96.0, 1);
+  const wxRect area = TestWorkArea();
+  ASSERT_FALSE(area.IsEmpty());
+  const wxRect outer = frame->GetRect();
+  EXPECT_TRUE(area.Contains(outer))
+      << "the window " << outer.x << "," << outer.y << " " << outer.width << "x" << outer.height
+      << " on a work area of " << area.width << "x" << area.height;
+  EXPECT_EQ(LayoutFaults(*form), V{});
+  EXPECT_EQ(UnreachableControls(*form, area), V{});
+  const std::string tag = std::string(std::getenv("SV_SCREEN")) + "_" + std::to_string(ppi) +
+                          "dpi" + (std::getenv("GDK_SCALE") ? "_x2" : "");
+  EXPECT_TRUE(ui::wx::SaveScreenshot(*form, ArtifactDir() + "sorvane_window_" + tag + ".png"));
+  // A control that the keyboard reaches is scrolled into view.
+  for (ui::TWinControl* c : {static_cast<ui::TWinControl*>(&form->CheckBox_sBT),
+                             static_cast<ui::TWinControl*>(&form->EditOpenPW)}) {
+    c->SetFocus();
+    ui::wx::Settle(100);
+    EXPECT_TRUE(SeenWhole(*form, *c)) << c->Name();
+  }
+  form->PageControl1.SelectPage(1);
+  ui::wx::Settle(100);
+  EXPECT_EQ(LayoutFaults(*form), V{});
+  EXPECT_EQ(UnreachableControls(*form, area), V{});
+  form->Close();
+}
+
+namespace {
+
+void FitsAtEveryScale(const std::string& screen) {
+  for (const char* desktop : {"GDK_DPI_SCALE=1.0", "GDK_DPI_SCALE=1.25", "GDK_DPI_SCALE=1.5",
+                              "GDK_DPI_SCALE=2.0", "GDK_SCALE=2"}) {
+    std::string output;
+    EXPECT_EQ(RunChildTest("SorvaneWindow.DISABLED_FitsTheScreenWithEveryControlReachable",
+                           {"SV_SCREEN=" + screen, "SV_WINDOW_MANAGER=1", desktop}, output),
+              0)
+        << screen << " " << desktop << "\n"
+        << output;
+  }
+}
+
+}  // namespace
+
+TEST(SorvaneLayout, EveryControlIsReachableOnA1366x768ScreenAtEveryScale) {
+  SV_REQUIRE_JUDGES("openbox");
+  FitsAtEveryScale("1366x768");
+}
+
+TEST(SorvaneLayout, EveryControlIsReachableOnA1920x1080ScreenAtEveryScale) {
+  SV_REQUIRE_JUDGES("openbox");
+  FitsAtEveryScale("1920x1080");
+}
+
+namespace {
+
+// A one-page PDF file whose page size and content are written with fractions.
+std::string PdfWithFractions() {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  auto add = [&](const std::string& body) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  const std::string content = "0.5 w 10.25 20.75 m 300.5 400.125 l S";
+  add("<< /Type /Catalog /Pages 2 0 R >>");
+  add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Contents 4 0 R >>");
+  add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+bool LocaleInstalled(const std::string& name) {
+  locale_t locale = ::newlocale(LC_ALL_MASK, name.c_str(), nullptr);
+  if (!locale) return false;
+  ::freelocale(locale);
+  return true;
+}
+
+}  // namespace
+
+// Run by the test below in a session of one language (LANG).
+TEST_F(SorvaneWindow, DISABLED_TheChooserSpeaksTheSessionsLanguageAndNumbersKeepTheirPoint) {
+  SV_REQUIRE_JUDGES("qpdf");
+  const std::string data = Folder("data");
+  WriteFile(data + "/sizes.pdf", PdfWithFractions());
+  Job(data, [](TJobSettings& j) {
+    j.EN = j.PW = 1;
+    j.UserPassWord = "user";
+    j.MasterPassWord = "owner";
+  });
+  auto form = Form();
+  form->Show();
+  ui::wx::Settle();
+  {
+    DialogReader reader;
+    form->mmAddDir.Click();
+    EXPECT_TRUE(reader.Done());
+    EXPECT_EQ(reader.Title(), "フォルダーの選択");
+    EXPECT_NE(reader.CancelLabel().find(std::getenv("SV_CANCEL_WORD")), std::string::npos)
+        << reader.CancelLabel();
+    EXPECT_NE(reader.AcceptLabel().find(std::getenv("SV_OPEN_WORD")), std::string::npos)
+        << reader.AcceptLabel();
+  }
+  // The number texts of the library, whatever the session's locale.
+  Press(form->SpeedButtonAll);
+  ui::wx::Settle();
+  EXPECT_EQ(ReadFile(ResultLogPath()), data + "/sizes.pdf,OK\r\n");
+  EXPECT_EQ(ReadFile(CheckLogPath()), data + "/sizes.pdf,user,owner,1.3\r\n");
+  const std::string out = data + "/sizes.pdf";
+  CommandResult check = RunCommand({"env", "LC_ALL=C", "qpdf", "--check", "--password=owner", out});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  CommandResult info = RunCommand({"env", "LC_ALL=C", "pdfinfo", "-upw", "user", out});
+  EXPECT_EQ(Field(info.out, "Page size"), "595.28 x 841.89 pts (A4)") << info.out << info.err;
+  CommandResult plain = RunCommand({"env", "LC_ALL=C", "qpdf", "--password=owner", "--decrypt",
+                                    "--qdf", "--object-streams=disable", out, "-"});
+  EXPECT_NE(plain.out.find("0.5 w 10.25 20.75 m 300.5 400.125 l S"), std::string::npos)
+      << plain.out;
+  EXPECT_EQ(plain.out.find("595,28"), std::string::npos);
+  form->Close();
+}
+
+TEST(SorvaneLocale, TheToolkitsDialogsSpeakTheSessionsLanguageWhileNumbersKeepAPoint) {
+  struct Session {
+    const char* locale;
+    const char* cancel;
+    const char* open;
+  };
+  std::string missing;
+  for (const Session& s : {Session{"ja_JP.UTF-8", "キャンセル", "開く"},
+                           Session{"de_DE.UTF-8", "Abbrechen", "Öffnen"}}) {
+    if (!LocaleInstalled(s.locale)) {
+      missing += std::string(missing.empty() ? "" : ", ") + s.locale;
+      continue;
+    }
+    std::string output;
+    EXPECT_EQ(
+        RunChildTest(
+            "SorvaneWindow.DISABLED_TheChooserSpeaksTheSessionsLanguageAndNumbersKeepTheirPoint",
+            {"LANG=" + std::string(s.locale), "LC_ALL=", "LANGUAGE=",
+             "SV_CANCEL_WORD=" + std::string(s.cancel), "SV_OPEN_WORD=" + std::string(s.open)},
+            output),
+        0)
+        << s.locale << "\n"
+        << output;
+  }
+  if (!missing.empty()) {
+    const std::string why =
+        "locale " + missing + " is not generated (scripts/install-deps.sh generates it)";
+    if (UnderCI()) GTEST_FAIL() << why;
+    GTEST_SKIP() << why;
   }
 }
