@@ -13,7 +13,7 @@
 
 #include "apps/sorvane/LibraryEngine.h"
 #include "pdf/document/zoPDFDoc.h"
-#include "platform/FileSystem.h"
+#include "platform/Replacement.h"
 #include "tests/apps/sorvane/SorvaneTestSupport.h"
 
 using namespace sv::test;
