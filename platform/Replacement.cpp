@@ -38,7 +38,7 @@ void SetUnnamedFilesForTests(bool allowed) {
   g_unnamedFiles = allowed;
 }
 
-bool CheckReplaceable(const std::string& path, FileIdentity* identity, std::string* error) {
+bool CheckReplaceable(const std::string& path, std::string* error) {
   const std::string os = Os(path);
   struct stat st;
   if (::lstat(os.c_str(), &st) != 0) return Fail(error, "cannot look at the file", errno);
@@ -47,7 +47,6 @@ bool CheckReplaceable(const std::string& path, FileIdentity* identity, std::stri
     if (error) *error = why;
     return false;
   }
-  if (identity) *identity = IdentityOf(st);
   return true;
 }
 
@@ -65,6 +64,19 @@ bool ReplacementFile::OpenFolder(const std::string& os, std::string* error) {
     return Fail(error, "cannot replace " + target_, EISDIR);
   dirFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd_ < 0) return Fail(error, "cannot open the folder of " + target_, errno);
+  return HoldTarget(error);
+}
+
+bool ReplacementFile::HoldTarget(std::string* error) {
+  // O_PATH: whatever the name leads to (a link, a FIFO) is held without being opened for reading.
+  targetFd_ = ::openat(dirFd_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (targetFd_ < 0) {
+    if (errno == ENOENT) return true;
+    return Fail(error, "cannot look at " + target_, errno);
+  }
+  struct stat st;
+  if (::fstat(targetFd_, &st) != 0) return Fail(error, "cannot look at " + target_, errno);
+  targetIdentity_ = IdentityOf(st);
   return true;
 }
 
@@ -89,6 +101,10 @@ bool ReplacementFile::UseFolder(const OpenedFile& target, std::string* error) {
   name_ = target.OsName();
   dirFd_ = ::fcntl(target.Folder().Descriptor(), F_DUPFD_CLOEXEC, 0);
   if (dirFd_ < 0) return Fail(error, "cannot open the folder of " + target_, errno);
+  // The file that was opened stays open until the commit, whoever holds the opened file.
+  targetFd_ = ::fcntl(target.Descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (targetFd_ < 0) return Fail(error, "cannot hold " + target_, errno);
+  targetIdentity_ = target.Identity();
   return true;
 }
 
@@ -112,7 +128,7 @@ bool ReplacementFile::CreateIn(const FolderHandle& folder, const std::string& na
   name_ = os.substr(slash + 1);
   dirFd_ = ::fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0);
   if (dirFd_ < 0) return Fail(error, "cannot open the folder of " + target_, errno);
-  return MakeNewFile(false, error);
+  return HoldTarget(error) && MakeNewFile(false, error);
 }
 
 bool ReplacementFile::MakeNewFile(bool unnamed, std::string* error) {
@@ -290,15 +306,21 @@ bool ReplacementFile::Commit(const FileIdentity* expected, std::string* error) {
   };
   if (::fsync(fd_) != 0) return failErrno("cannot flush the new file");
 
+  // What the name leads to is held until the rename: while it is open its inode cannot pass to
+  // another file, so the same device and inode below mean the same file.
+  Fd held(::openat(dirFd_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat target;
-  const bool exists = ::fstatat(dirFd_, name_.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists && errno != ENOENT) return failErrno("cannot look at the file");
+  const bool exists = held.Get() >= 0 && ::fstat(held.Get(), &target) == 0;
+  if (!exists && (held.Get() >= 0 || errno != ENOENT)) return failErrno("cannot look at the file");
   if (exists) {
     const std::string why = Refusal(dirFd_, name_.c_str(), target);
     if (!why.empty()) return fail(why);
     if (ownFileOnly_ && target.st_uid != ::geteuid()) return fail("the file is another user's");
   }
-  if (expected && (!exists || !(IdentityOf(target) == *expected)))
+  // An identity tells the file read only while that file is held: it must be the one held since
+  // the new file was made.
+  const bool heldSince = targetFd_ >= 0 && expected && targetIdentity_ == *expected;
+  if (expected && (!exists || !heldSince || !(IdentityOf(target) == *expected)))
     return fail(exists ? "the file changed after it was read" : "the file is gone");
 
   struct stat mine;
@@ -357,10 +379,11 @@ void ReplacementFile::Discard() {
       ::unlinkat(tempDir, tempName_.c_str(), 0);
   }
   tempName_.clear();
-  for (int* fd : {&fd_, &dirFd_, &tempDirFd_}) {
+  for (int* fd : {&fd_, &dirFd_, &tempDirFd_, &targetFd_}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
+  targetIdentity_ = FileIdentity{};
 }
 
 bool WriteOwnFileIn(const FolderHandle& folder, const std::string& name, std::string_view bytes,

@@ -16,10 +16,10 @@
 namespace platform {
 
 // Whether the file at path may be replaced: a regular file (not a symbolic link) with a single
-// name, write permission for its owner, and one the running user may write. Gives its identity;
-// error says why not ("the file is read-only").
-bool CheckReplaceable(const std::string& path, FileIdentity* identity = nullptr,
-                      std::string* error = nullptr);
+// name, write permission for its owner, and one the running user may write; error says why not
+// ("the file is read-only"). Its identity is not given: one taken from a name that nothing holds
+// open may pass to another file made there later (ReplacementFile::Target).
+bool CheckReplaceable(const std::string& path, std::string* error = nullptr);
 
 // A new file that takes the place of a target in one step. It is made in the target's folder
 // (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600, an unpredictable name beginning with "."), that folder
@@ -60,6 +60,11 @@ class ReplacementFile {
   bool Unnamed() const { return fd_ >= 0 && tempName_.empty(); }
   // The device and inode of the new file (zero when none is open).
   std::pair<dev_t, ino_t> NewFile() const;
+  // The target as it was when the new file was made: for Create, CreateIn and Adopt the file its
+  // name led to then (a size of -1 when there was none), for CreateFor and AdoptFor the opened
+  // file as it was opened. That file is held open until Commit or Discard, so that no other file
+  // can get its inode meanwhile: the same device and inode at Commit mean the same file.
+  const FileIdentity& Target() const { return targetIdentity_; }
   // The mode Commit gives the file whatever the target's mode (or the file mode mask, for a new
   // target) is.
   void SetMode(mode_t mode) {
@@ -81,19 +86,26 @@ class ReplacementFile {
   int64_t ReadAt(int64_t offset, void* buffer, size_t count);
 
   // Flushes the data, checks the target (still replaceable; when expected is given, still that
-  // file), gives the file the target's owner and mode (a new target: mode 0666 less the file mode
-  // mask as it was at Create or Adopt), renames it over the target and flushes the folder. Run as
-  // root, an owner that cannot be kept is an error. error says why it failed ("the file changed
-  // after it was read").
+  // file: expected must be Target() or the identity of the opened file given to CreateFor or
+  // AdoptFor, and the target must be that file, unchanged), gives the file the target's owner
+  // and mode (a new target: mode 0666 less the file mode mask as it was at Create or Adopt),
+  // renames it over the target and flushes the folder. The file the target's name leads to is
+  // held open from the moment it is looked at until the rename, so that a file made there in
+  // between is never taken for it. Run as root, an owner that cannot be kept is an error. error
+  // says why it failed ("the file changed after it was read").
   bool Commit(const FileIdentity* expected = nullptr, std::string* error = nullptr);
   // Removes the file now.
   void Discard();
 
  private:
-  // Opens the folder of the target (os: its path as the OS spells it); sets folder_ and name_.
+  // Opens the folder of the target (os: its path as the OS spells it); sets folder_ and name_, and
+  // holds the file.
   bool OpenFolder(const std::string& os, std::string* error);
-  // Takes the folder of an opened file (its own descriptor of it); sets folder_ and name_.
+  // Takes the folder of an opened file (its own descriptor of it); sets folder_ and name_, and
+  // holds the file.
   bool UseFolder(const OpenedFile& target, std::string* error);
+  // Holds the file that name_ in the target's folder leads to now (none: nothing is held).
+  bool HoldTarget(std::string* error);
   // Makes the new file in the target's folder: unnamed when asked and allowed, else hidden.
   bool MakeNewFile(bool unnamed, std::string* error);
   // Gives an unnamed new file a hidden name in the target's folder.
@@ -102,6 +114,8 @@ class ReplacementFile {
   bool AdoptInto(const std::string& path, std::string* error);
 
   int dirFd_ = -1;
+  int targetFd_ = -1;  // the file Target() names, held open; -1: none
+  FileIdentity targetIdentity_;
   int tempDirFd_ = -1;  // the folder of an adopted file; -1: the file is in the target's folder
   int fd_ = -1;
   std::string folder_;         // the target's folder, as the OS spells it

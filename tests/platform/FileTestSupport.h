@@ -38,4 +38,14 @@ inline unsigned Mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+// Whether a descriptor of this process holds the file (device and inode), with a name or none.
+inline bool HeldOpen(dev_t device, ino_t inode) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace sv::test

@@ -21,6 +21,7 @@
 
 using namespace platform;
 using sv::test::AllNames;
+using sv::test::HeldOpen;
 using sv::test::Mode;
 using sv::test::ReadFile;
 using sv::test::TempDir;
@@ -42,10 +43,11 @@ TEST(Replacement, WritesThroughItsDescriptorPrivatelyAndKeepsModeAndOwner) {
   if (root) {
     ASSERT_EQ(::chown(target.c_str(), 1234, 4321), 0);
   }
-  FileIdentity read;
-  ASSERT_TRUE(CheckReplaceable(target, &read));
+  ASSERT_TRUE(CheckReplaceable(target));
   ReplacementFile file;
   ASSERT_TRUE(file.Create(target));
+  const FileIdentity read = file.Target();
+  EXPECT_EQ(read.size, 3);
   // Beside the target, hidden from listings, private while it is written.
   EXPECT_EQ(file.TempPath().rfind(dir.Path() + ".~sv", 0), 0u) << file.TempPath();
   EXPECT_EQ(Mode(file.TempPath()), 0600u);
@@ -132,7 +134,7 @@ TEST(Replacement, TargetsThatMayNotBeReplacedStayByteForByte) {
     const std::vector<std::string> before = AllNames(folder.Path());
     const unsigned mode = Mode(target);
     std::string error;
-    EXPECT_FALSE(CheckReplaceable(target, nullptr, &error));
+    EXPECT_FALSE(CheckReplaceable(target, &error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     ReplacementFile file;
     ASSERT_TRUE(file.Create(target));
@@ -149,25 +151,33 @@ TEST(Replacement, TargetsThatMayNotBeReplacedStayByteForByte) {
   EXPECT_EQ(ReadFile(dir / "victim"), "secret");
   EXPECT_EQ(Mode(dir / "victim"), 0600u);
 
-  // A file that changed after it was read, or went, keeps what it is now.
+  // A file that changed after it was read, or went, keeps what it is now. The file read is held
+  // open from Create to Commit, so that a file made again in its place never gets its inode: not
+  // even one with the same size and time passes for it.
   const std::string target = dir / "t.pdf";
-  WriteFile(target, "read");
-  FileIdentity read;
-  ASSERT_TRUE(CheckReplaceable(target, &read));
   for (const char* now : {"the owner's new version", "", "same"}) {
     SCOPED_TRACE(now);
+    WriteFile(target, "read");
     ReplacementFile file;
     ASSERT_TRUE(file.Create(target));
+    const FileIdentity read = file.Target();
     ASSERT_TRUE(file.Write("rewritten"));
-    if (*now) {
-      WriteFile(target, now);
-      // The same size and a modification time set back to the one read: a new file all the same.
-      if (std::string(now) == "same") {
+    if (std::string(now) == "same") {
+      // As often as it may take a file system to hand a freed inode out again.
+      int reused = 0;
+      for (int i = 0; i < 20; ++i) {
         fs::remove(target);
         WriteFile(target, "same");
         const timespec times[2] = {read.modified, read.modified};
-        ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        if (st.st_ino == read.inode) ++reused;
       }
+      EXPECT_EQ(reused, 0);
+      EXPECT_TRUE(HeldOpen(read.device, read.inode));
+    } else if (*now) {
+      WriteFile(target, now);
     } else {
       fs::remove(target);
     }
@@ -178,6 +188,8 @@ TEST(Replacement, TargetsThatMayNotBeReplacedStayByteForByte) {
     if (*now) {
       EXPECT_EQ(ReadFile(target), now);
     }
+    for (const std::string& name : AllNames(dir.Path()))
+      EXPECT_NE(name.rfind(".~sv", 0), 0u) << name;  // the new file is gone
   }
 }
 
@@ -270,8 +282,6 @@ TEST(Replacement, AnAdoptedFileIsMovedOverTheTargetWithTheTargetsModeAndIdentity
   const std::string work = dir / "work/out.pdf", target = dir / "job/t.pdf";
   WriteFile(target, "old");
   ::chmod(target.c_str(), 0640);
-  FileIdentity read;
-  ASSERT_TRUE(CheckReplaceable(target, &read));
   WriteFile(work, "%PDF-1.7 made elsewhere");
   ::chmod(work.c_str(), 0644);
   struct stat made {};
@@ -281,7 +291,7 @@ TEST(Replacement, AnAdoptedFileIsMovedOverTheTargetWithTheTargetsModeAndIdentity
     ASSERT_TRUE(file.Adopt(target, work));
     EXPECT_EQ(Mode(work), 0600u);  // private until it takes the target's place
     EXPECT_EQ(ReadFile(target), "old");
-    ASSERT_TRUE(file.Commit(&read));
+    ASSERT_TRUE(file.Commit(&file.Target()));
   }
   // Moved, not copied: the target is the work file itself, with the target's mode.
   struct stat now {};
@@ -293,11 +303,11 @@ TEST(Replacement, AnAdoptedFileIsMovedOverTheTargetWithTheTargetsModeAndIdentity
   EXPECT_EQ(AllNames(dir / "job"), std::vector<std::string>{"t.pdf"});
 
   // A target that changed since it was read keeps its new version; the adopted file goes.
-  ASSERT_TRUE(CheckReplaceable(target, &read));
   WriteFile(work, "second");
   {
     ReplacementFile file;
     ASSERT_TRUE(file.Adopt(target, work));
+    const FileIdentity read = file.Target();
     WriteFile(target, "the owner's new version");
     std::string error;
     EXPECT_FALSE(file.Commit(&read, &error));
@@ -399,13 +409,12 @@ TEST(Replacement, ACommitOnAnotherThreadTakesTheFileModeMaskOfItsCreation) {
   TempDir dir;
   WriteFile(dir / "old.pdf", "old");
   ::chmod((dir / "old.pdf").c_str(), 0640);
-  FileIdentity read;
-  ASSERT_TRUE(CheckReplaceable(dir / "old.pdf", &read));
   const mode_t mask = ::umask(022);
   ReplacementFile fresh, over;
   ASSERT_TRUE(fresh.Create(dir / "new.pdf"));
   ASSERT_TRUE(fresh.Write("n"));
   ASSERT_TRUE(over.Create(dir / "old.pdf"));
+  const FileIdentity read = over.Target();
   ASSERT_TRUE(over.Write("o"));
   bool freshDone = false, overDone = false;
   {
