@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "platform/CodePage.h"
-#include "platform/FileSystem.h"
+#include "platform/FileNames.h"
+#include "platform/Paths.h"
+#include "platform/Replacement.h"
 
 namespace rtl {
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/CodePage.h"
-#include "platform/FileSystem.h"
+#include "platform/FileNames.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RtlSysUtils.h"
 

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "platform/CodePage.h"
-#include "platform/FileSystem.h"
+#include "platform/FileNames.h"
 
 namespace rtl {
 

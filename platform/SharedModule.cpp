@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/CodePage.h"
-#include "platform/FileSystem.h"
+#include "platform/FileNames.h"
 
 namespace platform {
 

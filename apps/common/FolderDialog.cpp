@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include "platform/CodePage.h"
-#include "platform/FileSystem.h"
+#include "platform/FileNames.h"
+#include "platform/Paths.h"
 #include "ui/Controls.h"
 #include "ui/Shell.h"
 

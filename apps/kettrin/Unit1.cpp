@@ -7,9 +7,11 @@
 #include "apps/common/RunningScope.h"
 #include "apps/kettrin/Rw_ini.h"
 #include "platform/CodePage.h"
-#include "platform/FileSystem.h"
+#include "platform/Descriptors.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProgramFolder.h"
+#include "platform/Replacement.h"
 #include "platform/RtlSysUtils.h"
 #include "ui/Shell.h"
 

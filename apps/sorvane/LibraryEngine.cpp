@@ -6,9 +6,11 @@
 #include "apps/sorvane/Rw_ini.h"
 #include "pdf/document/zoCstPDFDoc.h"
 #include "platform/CodePage.h"
-#include "platform/FileSystem.h"
+#include "platform/Descriptors.h"
+#include "platform/FileClaims.h"
 #include "platform/LocalTime.h"
 #include "platform/ProcessHeap.h"
+#include "platform/Replacement.h"
 #include "platform/RtlClasses.h"
 #include "platform/RtlSysUtils.h"
 

@@ -17,7 +17,9 @@
 
 #include "apps/sorvane/Rw_ini.h"
 #include "pdf/core/zoPDFCrypt.h"
-#include "platform/FileSystem.h"
+#include "platform/Descriptors.h"
+#include "platform/FileClaims.h"
+#include "platform/Replacement.h"
 
 class TzoCustomPDFDocument;
 

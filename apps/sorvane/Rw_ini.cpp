@@ -1,8 +1,8 @@
 #include "apps/sorvane/Rw_ini.h"
 
 #include "platform/CodePage.h"
-#include "platform/FileSystem.h"
 #include "platform/IniFiles.h"
+#include "platform/Paths.h"
 #include "platform/ProgramFolder.h"
 
 TAppSettings AppSettings;

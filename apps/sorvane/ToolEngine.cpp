@@ -2,9 +2,11 @@
 
 #include "apps/sorvane/Rw_ini.h"
 #include "platform/CodePage.h"
-#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/PrivateCopy.h"
 #include "platform/Process.h"
 #include "platform/ProgramFolder.h"
+#include "platform/Replacement.h"
 #include "platform/RtlClasses.h"
 #include "platform/RtlSysUtils.h"
 #include "platform/StopSignals.h"

@@ -6,7 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/FileSystem.h"
+#include "platform/Descriptors.h"
+#include "platform/FileClaims.h"
 #include "platform/RtlSysUtils.h"
 
 // Show modes of RunAndWait.

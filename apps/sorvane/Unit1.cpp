@@ -19,8 +19,11 @@
 #include "apps/sorvane/ToolEngine.h"
 #include "pdf/document/zoPDFDoc.h"
 #include "platform/CodePage.h"
+#include "platform/FileNames.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProgramFolder.h"
+#include "platform/Replacement.h"
 #include "platform/RtlSysUtils.h"
 
 namespace {

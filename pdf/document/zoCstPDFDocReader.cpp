@@ -11,7 +11,7 @@
 #include "pdf/core/zoPDFUtils.h"
 #include "pdf/core/zoUtils.h"
 #include "pdf/document/zoCstPDFDoc.h"
-#include "platform/FileSystem.h"
+#include "platform/Paths.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "pdf/core/zoPDFUtils.h"
 #include "pdf/core/zoUtils.h"
 #include "pdf/document/zoCstPDFDoc.h"
-#include "platform/FileSystem.h"
+#include "platform/Replacement.h"
 #include "ui/Shell.h"
 
 namespace {

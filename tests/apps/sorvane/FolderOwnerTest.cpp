@@ -20,8 +20,9 @@
 
 #include "apps/sorvane/ToolEngine.h"
 #include "pdf/document/zoPDFDoc.h"
-#include "platform/FileSystem.h"
+#include "platform/Descriptors.h"
 #include "platform/IniFiles.h"
+#include "platform/Replacement.h"
 #include "platform/RtlSysUtils.h"
 #include "tests/apps/sorvane/SorvaneTestSupport.h"
 

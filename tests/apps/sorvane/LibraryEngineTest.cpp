@@ -1,6 +1,8 @@
 // The library engine's own pieces: the header version patch, the permissions a job leaves, the
 // date text of the document information, and a rewrite that the disk stops part way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,8 +15,9 @@
 
 #include "apps/sorvane/LibraryEngine.h"
 #include "pdf/document/zoPDFDoc.h"
-#include "platform/FileSystem.h"
+#include "platform/Replacement.h"
 #include "tests/apps/sorvane/SorvaneTestSupport.h"
+#include "tests/platform/FileTestSupport.h"
 
 using namespace sv::test;
 
@@ -157,6 +160,42 @@ TEST_F(LibraryEngine, ADiskThatFillsUpAtAnyByteLeavesTheFileAsItWasAndNoTemporar
                 0);
     }
   }
+}
+
+TEST_F(LibraryEngine, AFileRewrittenByItsPathStaysOpenUntilItsCommitSoThatOneMadeAgainThereStays) {
+  // Loaded by its path: the file read must stay open until the commit, or a file made again in
+  // its place could get its inode and, with the same size and time, pass for it.
+  const std::string folder = Prog() + "job/";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "in.pdf";
+  CopyFile(SourceDir() + "examples/plain.pdf", path);
+  auto doc = TzoPDFDocument::Create();
+  std::unique_ptr<TLibraryRewrite> rewrite;
+  ASSERT_EQ(SaveWithLibrary(*doc, path, rewrite), 0);
+  const platform::FileIdentity read = rewrite->identity;
+  const std::string again(ReadFile(path).size(), 'x');
+  // As often as it may take a file system to hand a freed inode out again.
+  int reused = 0;
+  for (int i = 0; i < 20; ++i) {
+    std::filesystem::remove(path);
+    WriteFile(path, again);
+    const timespec times[2] = {read.modified, read.modified};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    if (st.st_ino == read.inode) ++reused;
+  }
+  EXPECT_EQ(reused, 0);
+  EXPECT_TRUE(HeldOpen(read.device, read.inode));
+  std::string error;
+  EXPECT_FALSE(rewrite->Commit(&error));
+  EXPECT_NE(error.find("changed after it was read"), std::string::npos) << error;
+  rewrite.reset();
+  EXPECT_EQ(ReadFile(path), again);
+  EXPECT_FALSE(HeldOpen(read.device, read.inode));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 namespace {

@@ -1,0 +1,85 @@
+#include "platform/FileSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/Descriptors.h"
+#include "platform/FileNames.h"
+#include "platform/OsRandom.h"
+
+namespace platform::detail {
+
+std::string ErrorText(int err) {
+  char buffer[256];
+  return ::strerror_r(err, buffer, sizeof buffer);
+}
+
+bool Fail(std::string* error, const std::string& what, int err) {
+  if (error) *error = what + ": " + ErrorText(err);
+  errno = err;
+  return false;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string RandomSuffix() {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  uint8_t bytes[10];
+  CryptoRandomBytes(bytes, sizeof bytes);
+  std::string s;
+  for (uint8_t b : bytes)
+    s += kChars[b % (sizeof kChars - 1)];
+  return s;
+}
+
+mode_t FileModeMask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+std::string Os(const std::string& ansi) {
+  return OsPath(ansi);
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = static_cast<int64_t>(st.st_size);
+  id.modified = st.st_mtim;
+  return id;
+}
+
+bool ReadAll(int fd, const std::string& path, std::string& bytes, std::string* error) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(error, "cannot read " + path, errno);
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  bytes = std::move(out);
+  return true;
+}
+
+}  // namespace platform::detail

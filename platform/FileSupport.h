@@ -1,0 +1,74 @@
+// What the file modules of this folder share: error texts, descriptors closed when they go, whole
+// reads and writes, unpredictable names. For platform/'s own use; nothing outside it includes this.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+struct FileIdentity;
+
+namespace detail {
+
+// The system's text for err, made in a buffer of the caller's (a commit may run on a thread of
+// its own).
+std::string ErrorText(int err);
+// Puts "what: the system's text for err" in error (when given), sets errno to err; false.
+bool Fail(std::string* error, const std::string& what, int err);
+
+// Closes a descriptor when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Gives the descriptor up without closing it.
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now and reports whether close succeeded.
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Closes a folder listing when it goes.
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// Writes all of data to fd; false (errno set) otherwise.
+bool WriteAll(int fd, const char* data, size_t size);
+// Reads the open file fd (named path in messages) to its end into bytes; bytes stays as it was
+// on an error.
+bool ReadAll(int fd, const std::string& path, std::string& bytes, std::string* error);
+// Ten characters that nobody can guess, from the system's random source.
+std::string RandomSuffix();
+// The process's file mode mask (set back at once after it is read).
+mode_t FileModeMask();
+// The path as the OS spells it (OsPath).
+std::string Os(const std::string& ansi);
+FileIdentity IdentityOf(const struct stat& st);
+
+}  // namespace detail
+}  // namespace platform

@@ -1,0 +1,26 @@
+// Private copies of users' files, for a program that takes a file by its name.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+class OpenedFile;
+
+// A private copy (mode 0600, a new unpredictable name beginning with ".~in") of an opened file,
+// made in folder from the file's descriptor, for a program that takes a name; removed when the
+// object goes.
+class PrivateCopy {
+ public:
+  PrivateCopy() = default;
+  ~PrivateCopy();
+  PrivateCopy(const PrivateCopy&) = delete;
+  PrivateCopy& operator=(const PrivateCopy&) = delete;
+  bool Make(const OpenedFile& file, const std::string& folder, std::string* error = nullptr);
+  const std::string& Path() const { return path_; }  // ANSI; empty until made
+
+ private:
+  std::string path_;
+};
+
+}  // namespace platform
