@@ -71,6 +71,22 @@ struct Candidate {
   bool familyMatches = false;
 };
 
+// The FreeType library, owned together by the font system and every face made in it: it ends
+// with the last of them, whatever order a program's static objects end in. Faces are made and
+// done one at a time under its lock.
+struct FreeTypeLibrary {
+  FreeTypeLibrary() {
+    if (FT_Init_FreeType(&handle) != 0) handle = nullptr;
+  }
+  ~FreeTypeLibrary() {
+    if (handle) FT_Done_FreeType(handle);
+  }
+  FreeTypeLibrary(const FreeTypeLibrary&) = delete;
+  FreeTypeLibrary& operator=(const FreeTypeLibrary&) = delete;
+  FT_Library handle = nullptr;
+  std::mutex mutex;
+};
+
 class FontSystem {
  public:
   static FontSystem& Get() {
@@ -80,13 +96,13 @@ class FontSystem {
   ~FontSystem() {
     if (cachedConfig_) FcConfigDestroy(cachedConfig_);
     if (config_) FcConfigDestroy(config_);
-    if (library_) FT_Done_FreeType(library_);
   }
   FontSystem(const FontSystem&) = delete;
   FontSystem& operator=(const FontSystem&) = delete;
 
   std::mutex& Lock() { return mutex_; }
-  FT_Library Library() const { return library_; }
+  // Null when FreeType could not start.
+  std::shared_ptr<FreeTypeLibrary> Library() const { return library_->handle ? library_ : nullptr; }
   // Null: the system's configuration (fontconfig's current one).
   FcConfig* Config() const { return config_; }
   void SetConfig(FcConfig* config) {
@@ -162,11 +178,9 @@ class FontSystem {
   static constexpr size_t kCachedLookups = 32;
   static constexpr size_t kMappedFiles = 8;
 
-  FontSystem() {
-    if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
-  }
+  FontSystem() : library_(std::make_shared<FreeTypeLibrary>()) {}
   std::mutex mutex_;
-  FT_Library library_ = nullptr;
+  std::shared_ptr<FreeTypeLibrary> library_;
   FcConfig* config_ = nullptr;
   FcConfig* cachedConfig_ = nullptr;
   uint64_t generation_ = 0;
@@ -407,11 +421,12 @@ std::string FontFamilyAlias(std::string_view family) {
 struct FontFace::Impl {
   ~Impl() {
     if (face) {
-      std::lock_guard<std::mutex> lock(FontSystem::Get().Lock());
+      std::lock_guard<std::mutex> lock(library->mutex);
       FT_Done_Face(face);
     }
   }
-  std::shared_ptr<const MappedFile> file;  // the bytes the face reads; null: FreeType's own
+  std::shared_ptr<FreeTypeLibrary> library;  // the face's library, kept while the face lives
+  std::shared_ptr<const MappedFile> file;    // the bytes the face reads; null: FreeType's own
   FT_Face face = nullptr;
   std::string path;
   int index = 0;
@@ -453,12 +468,15 @@ std::unique_ptr<FontFace> FontFace::Open(const std::string& path, int index, int
   {
     FontSystem& fs = FontSystem::Get();
     std::lock_guard<std::mutex> lock(fs.Lock());
-    if (!fs.Library()) return nullptr;
+    impl->library = fs.Library();
+    if (!impl->library) return nullptr;
     impl->file = fs.Map(path);
+    std::lock_guard<std::mutex> made(impl->library->mutex);
+    FT_Library library = impl->library->handle;
     const FT_Error error =
-        impl->file ? FT_New_Memory_Face(fs.Library(), impl->file->data,
+        impl->file ? FT_New_Memory_Face(library, impl->file->data,
                                         static_cast<FT_Long>(impl->file->size), index, &impl->face)
-                   : FT_New_Face(fs.Library(), path.c_str(), index, &impl->face);
+                   : FT_New_Face(library, path.c_str(), index, &impl->face);
     if (error != 0) {
       impl->face = nullptr;
       return nullptr;

@@ -188,3 +188,18 @@ TEST(StampExample, ThePlainExampleStaysSmall) {
   EXPECT_LE(out.size(), 100u * 1024) << "the stamped file has " << out.size() << " bytes";
   EXPECT_NE(PageText(dir / "out.pdf", "", 1).find("社外秘 1 / "), std::string::npos);
 }
+
+// A program whose objects of static storage duration hold font faces (a text template, a font
+// measured for PDF output, a screen face), made before the library's font layer and so ended
+// after it: it stamps, saves and ends with 0, and the sanitizers find nothing used after its end.
+TEST(StampExample, FontFacesInStaticObjectsEndAfterTheFontLayer) {
+  SV_REQUIRE_JUDGES("qpdf", "pdftotext");
+  Example();  // the leak checker's suppressions
+  TempDir dir;
+  CommandResult r =
+      RunCommand({SV_STATIC_TEMPLATE_PROGRAM, SourceDir() + "examples/plain.pdf", dir / "out.pdf"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(RunCommand({"qpdf", "--check", dir / "out.pdf"}).exitCode, 0);
+  EXPECT_NE(PageText(dir / "out.pdf", "", 1).find("社外秘 1"), std::string::npos);
+}
