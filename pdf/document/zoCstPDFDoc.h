@@ -36,6 +36,7 @@
 #include "pdf/core/zoPDFParsers.h"
 #include "pdf/core/zoPDFTypes.h"
 #include "pdf/core/zoUtils.h"
+#include "pdf/document/zoContentScan.h"
 #include "pdf/document/zoGraphics.h"
 #include "platform/RtlClasses.h"
 #include "platform/RtlSysUtils.h"
@@ -807,12 +808,21 @@ class TzoCustomPDFDocument : public TzoComponent {
   // Makes the two shared content streams "q" and "Q" that enclose a page's own content under
   // over-stamps, once per document state.
   void EnsureWrapStreams();
+  // The object number of the shared content stream of count q (save) or Q operators that
+  // encloses the content of pages whose content leaves that many unpaired; made once per
+  // document state. Count 1 gives the streams of EnsureWrapStreams.
+  int32_t WrapStream(bool save, int64_t count);
+  // The nesting of the content stream that a /Contents item names (a reference, followed); none
+  // for anything else, and for a stream whose data cannot be decoded.
+  TzoContentNesting ContentNestingOf(const TzoPDFObject* item);
   // True when an element of contents is a reference to objectNumber (other elements are
   // skipped).
   static bool HasReferenceTo(const TzoPDFArrayObject& contents, int32_t objectNumber);
   // Adds the content stream newContent to page pageIndex (from 0): layer 0 before the page's
   // content (under it), any other layer after it, the page's own content then enclosed once
-  // in q ... Q so that its graphics state does not reach the stamp. A page without content gets
+  // in q ... Q so that its graphics state does not reach the stamp: as many q more before it as
+  // its streams together have Q that close none of their q, as many Q more after it as they
+  // leave q open. A page without content gets
   // /Contents [newContent]; a content array that other pages share is copied first, so that only
   // this page changes. EUnexpectedError "Unexpected content object for page %d" for a /Contents
   // that is neither a reference nor an array.
@@ -945,6 +955,13 @@ class TzoCustomPDFDocument : public TzoComponent {
   void StatusMessage(const std::string& text);
   void IOProgress(int32_t percentage);
 
+  // ---- Content editing internals ----
+
+  // A new wrapping stream of count q (save) or Q operators, RefCount 0; its object number.
+  int32_t AddWrapStream(bool save, int64_t count);
+  // Whether a content array holds a reference to one of the save streams that wrap a page.
+  bool IsWrapped(const TzoPDFArrayObject& contents) const;
+
   // ---- Writing internals ----
 
   // ObjectText of obj appended to out.
@@ -1061,6 +1078,18 @@ class TzoCustomPDFDocument : public TzoComponent {
   std::vector<int64_t> xrefOffsets_;
   int32_t saveStateObjectNumber_ = -1;
   int32_t restoreStateObjectNumber_ = -1;
+  // The wrapping streams made (object number -> whether it holds q), and those of more than one
+  // operator by their count.
+  std::unordered_map<int32_t, bool> wrapStreams_;
+  std::unordered_map<int64_t, int32_t> saveStreamsByCount_;
+  std::unordered_map<int64_t, int32_t> restoreStreamsByCount_;
+  // The nesting of content streams counted for the wrap, with the data they were counted in.
+  struct NestingMemo {
+    const rtl::TMemoryStream* data = nullptr;
+    int64_t size = -1;
+    TzoContentNesting nesting;
+  };
+  std::unordered_map<const TzoPDFIndirectObject*, NestingMemo> nestingMemo_;
   // What AddPageContent left in a page's /Contents array (by page index): the array, its length
   // and last item then, and whether it holds the save-state stream. An array found so again is
   // known to hold references only, and is not walked again for the next stamp.

@@ -974,6 +974,78 @@ TEST(StampTest, CropBoxLargerThanTheMediaBox) {
   }
 }
 
+// Pages whose content leaves two Q too many and then a scale, or a scale and then a q open, take
+// a text, a shape and a picture over (and a text and a picture under) their content where a
+// page with balanced content takes them: pdftotext -bbox finds the text, mutool the shape and
+// the picture at the same places on all three.
+TEST(StampTest, StampsIgnoreWhatUnbalancedContentLeaves) {
+  SV_REQUIRE_JUDGES("qpdf", "mutool", "pdftoppm", "pdftotext");
+  SV_REQUIRE_TEST_FONTS();
+  const char* contents[] = {
+      "q 0 0 1 rg 10 10 20 20 re f Q 0 1 0 rg 40 10 20 20 re f",
+      "q 0 0 1 rg 10 10 20 20 re f Q Q Q 2 0 0 2 0 0 cm 0 1 0 rg 20 5 10 10 re f",
+      "0 0 1 rg 10 10 20 20 re f 0.5 0 0 0.5 150 200 cm q 0 1 0 rg 80 20 40 40 re f",
+  };
+  for (uint8_t layer : {1, 0}) {
+    SCOPED_TRACE(layer ? "over" : "under");
+    TempDir dir;
+    doctest::PdfBuilder b;
+    b.Add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add("<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 612 792] >>");
+    for (int i = 0; i < 3; ++i)
+      b.Add("<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(6 + i) + " 0 R >>");
+    for (const char* c : contents)
+      b.Add(StreamBody("", c));
+    auto doc = LoadFixture(b.Build(), dir);
+    doc->SetMeasurementUnit(muPoints);
+    auto text = TextAt(u"Confidential", "Arial", 24, ui::ANSI_CHARSET, 0, 0);
+    text->HorizontalPosition = 1;
+    text->VerticalPosition = 2;
+    text->Layer = layer;
+    doc->InsertWatermark(*text, "");
+    TzoRectangleWatermarkTemplate box;
+    box.TopLeft = {300, 300};
+    box.BottomRight = {400, 350};
+    box.FillColor = clRed;
+    doc->InsertWatermark(box, "");
+    auto picture = ImageAt(100, 100, 50, 40, layer);
+    doc->InsertWatermark(*picture, "");
+    Save(*doc, dir / "out.pdf");
+
+    const BboxPage balanced = WordBoxes(dir / "out.pdf", 1);
+    ASSERT_EQ(balanced.words.size(), 1u);
+    EXPECT_NEAR((balanced.words[0].xMin + balanced.words[0].xMax) / 2, 306, 1);
+    EXPECT_NEAR(balanced.words[0].yMax, 792, 8);
+    for (int page : {2, 3}) {
+      SCOPED_TRACE("page " + std::to_string(page));
+      const BboxPage words = WordBoxes(dir / "out.pdf", page);
+      ASSERT_EQ(words.words.size(), 1u);
+      EXPECT_EQ(words.words[0].text, "Confidential");
+      EXPECT_NEAR(words.words[0].xMin, balanced.words[0].xMin, 0.01);
+      EXPECT_NEAR(words.words[0].yMin, balanced.words[0].yMin, 0.01);
+      EXPECT_NEAR(words.words[0].xMax, balanced.words[0].xMax, 0.01);
+      EXPECT_NEAR(words.words[0].yMax, balanced.words[0].yMax, 0.01);
+
+      Trace trace = RunTrace(dir / "out.pdf", {0, 0, 612, 792}, page);
+      EXPECT_EQ(trace.errors, "");
+      std::vector<const Mark*> images = trace.Of("fill_image");
+      ASSERT_EQ(images.size(), 1u);
+      ExpectMatrix(trace.ImageMatrix(*images[0]), {50, 0, 0, 40, 100, 652});
+      const Mark* shape = nullptr;
+      for (const Mark& m : trace.marks)
+        if (m.kind == "fill_path" && m.attrs.count("color") && m.attrs.at("color") == "1 0 0")
+          shape = &m;
+      ASSERT_TRUE(shape);
+      ExpectMatrix(trace.UserMatrix(*shape), {1, 0, 0, 1, 0, 0});
+      ASSERT_FALSE(shape->path.empty());
+      EXPECT_EQ(shape->path.front().second, (std::vector<double>{300, 492}));
+      Raster r = Render(dir / "out.pdf", dir, {0, 0, 612, 792}, 72, page);
+      EXPECT_RGB(r.At(350, 470), 255, 0, 0);
+      EXPECT_RGB(r.At(110, 670), 255, 0, 0);
+    }
+  }
+}
+
 // ---- Every file of the corpus ----
 
 namespace {
