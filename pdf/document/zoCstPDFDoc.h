@@ -704,7 +704,8 @@ class TzoCustomPDFDocument : public TzoComponent {
 
   // A new font resource for font, with /Name name, for drawing text (bytes in the code page of
   // the font's character set: 1252 for the western sets, 932 for the Japanese one; the text
-  // decides the glyphs of a subset).
+  // decides the glyphs of a subset). /BaseFont is FontKey of the font without the styles that the
+  // content draws (DrawnStyles).
   //   A western (ANSI, or DEFAULT while the ANSI code page is 1252) or symbol character set gives
   //   a simple font: /TrueType for a TrueType font, else /Type1, with /Encoding
   //   EncodingNames[encodingIndex] and the /Widths of the codes 32 .. 255 in that encoding
@@ -786,6 +787,14 @@ class TzoCustomPDFDocument : public TzoComponent {
   // 932), embedMode 0 and every character of text (control characters aside) in Adobe-Japan1.
   static bool ShowsThroughJapan1(const ui::TFont& font, uint8_t embedMode,
                                  std::u16string_view text);
+  // The styles (bold, italic) of font f that the page content draws itself: those asked for that
+  // the face has no file of (TzoPDFFont::StylesWithoutFile) when the font resource for f,
+  // embedMode and text embeds the font (see AddFontResource); none when it names the font only,
+  // which leaves the style to the reader. The resource's /BaseFont then names the face without
+  // them, as the embedded program is; the text is filled and stroked for bold, slanted for
+  // italic.
+  static ui::TFontStyles DrawnStyles(const TzoPDFFont& f, uint8_t embedMode,
+                                     std::u16string_view text);
 
   // ---- Stamping: page content editing ----
 
@@ -1266,8 +1275,16 @@ class TzoTextWatermarkTemplate : public TzoCustomWatermarkTemplate {
   // symbol font whose EncodingIndex is none of the three, and for damaged font data.
   // Font is measured once and kept while it and the font configuration stay as they are;
   // renderings of one template on several threads take turns.
+  // A bold or italic that the embedded face has no file of (TzoCustomPDFDocument::DrawnStyles
+  // for Font, EmbedMode and Text) is drawn by the content: bold by stroking the glyphs' outlines
+  // too (text rendering mode 2 for 0, 6 for 4, in the fill colour, 1/30 of the font size wide;
+  // the outlines of the modes that stroke them already 1/30 of the size wider), italic by
+  // slanting the text matrix by 12 degrees. Widths and text are those of the regular face.
   std::string Render(const std::string& resourceName, const std::string& gStateName,
                      TzoMeasurementUnit unit, double x, double y) const override;
+  // Whether Render strokes the glyphs over their fill to draw a bold (a translucent stamp then
+  // has to be drawn as one transparency group, lest the two overlap).
+  bool StrokesBoldOverFill() const;
 
  private:
   // The font measured for Font, for the PDF and on the screen; a copy of the template measures

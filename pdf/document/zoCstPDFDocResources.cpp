@@ -220,14 +220,18 @@ std::vector<int32_t> Japan1CIDWidths(const TzoPDFFont& f) {
 }
 
 // What AddFontResource writes for f; with japan1, a composite font is shown through
-// UniJIS-UTF16-H. A simple font with an encoding other than the first three, or a composite
-// one without TrueType data, raises.
-FontPlan PlanFont(const TzoPDFFont& f, uint8_t encodingIndex, bool japan1 = false) {
+// UniJIS-UTF16-H. The styles that the content draws (drawn) are not named. A simple font with
+// an encoding other than the first three, or a composite one without TrueType data, raises.
+FontPlan PlanFont(const TzoPDFFont& f, uint8_t encodingIndex, ui::TFontStyles drawn,
+                  bool japan1 = false) {
   const ui::TFont& font = f.Font();
   const bool trueType = f.Info().FontKind == fkTrueType;
   FontPlan plan;
   plan.composite = !f.IsWesternCharset() && font.Charset() != ui::SYMBOL_CHARSET;
-  plan.baseFont = "/" + PDFNameText(TzoCustomPDFDocument::FontKey(font));
+  ui::TFont named;
+  named.Assign(font);
+  named.SetStyle(font.Style() & ~drawn);
+  plan.baseFont = "/" + PDFNameText(TzoCustomPDFDocument::FontKey(named));
   if (plan.composite) {
     if (!trueType) RaiseMsg<EUnsupportedFontError>(SUnsupportedFont, font.Name());
     plan.subtype = "/Type0";
@@ -445,7 +449,7 @@ std::unique_ptr<TzoPDFIndirectReference> TzoCustomPDFDocument::AddFontResource(
   TzoPDFFont f(font, 0, true, false);
   embedMode = FontEmbedMode(font, embedMode, text);
   const bool japan1 = ShowsThroughJapan1(font, embedMode, text);
-  const FontPlan plan = PlanFont(f, encodingIndex, japan1);
+  const FontPlan plan = PlanFont(f, encodingIndex, DrawnStyles(f, embedMode, text), japan1);
   if (japan1) return AddJapan1Font(*this, f, plan, name, text);
   // The characters of the text are the ones a subset keeps and the ones the ToUnicode CMap
   // gives for shared glyphs.
@@ -509,6 +513,15 @@ bool TzoCustomPDFDocument::ShowsThroughJapan1(const ui::TFont& font, uint8_t emb
   const bool japanese = font.Charset() == ui::SHIFTJIS_CHARSET ||
                         (font.Charset() == ui::DEFAULT_CHARSET && platform::kAnsiCodePage == 932);
   return embedMode == 0 && japanese && InJapan1(text);
+}
+
+ui::TFontStyles TzoCustomPDFDocument::DrawnStyles(const TzoPDFFont& f, uint8_t embedMode,
+                                                  std::u16string_view text) {
+  const TzoPDFFontInfo& info = f.Info();
+  if (FontEmbedMode(f.Font(), embedMode, text) == 0 || info.FontKind != fkTrueType ||
+      !info.Embeddable)
+    return 0;
+  return f.StylesWithoutFile();
 }
 
 std::unique_ptr<TzoPDFDictObject> TzoCustomPDFDocument::BuildFontDescriptor(
@@ -606,7 +619,7 @@ bool TzoCustomPDFDocument::FindFontResource(const TzoPDFDictObject* fonts, const
   if (composite && f.Info().FontKind != fkTrueType) return false;
   // A font shown through UniJIS-UTF16-H maps only its own text's codes in its ToUnicode CMap.
   if (ShowsThroughJapan1(font, embedMode, u"")) return false;
-  const FontPlan plan = PlanFont(f, encodingIndex);
+  const FontPlan plan = PlanFont(f, encodingIndex, DrawnStyles(f, embedMode, u""));
   if (!fonts) return false;
   for (int32_t i = 0; i < fonts->Count(); ++i) {
     TzoPDFObject* value = fonts->GetValueAt(i);

@@ -363,6 +363,27 @@ bool HoldsLibraryFont(TzoCustomPDFDocument& doc, const TzoPDFDictObject& fonts) 
 
 // ---- Text ----
 
+// Makes the content stream of a text stamp a transparency group: a form of box whose resources
+// name the stamp's font fontName (font, a reference).
+void MakeGroupForm(TzoPDFIndirectObject& content, const TzoRectD& box, const std::string& fontName,
+                   const TzoPDFObject& font) {
+  TzoPDFDictObject* dict = content.DirectObject()->AsStream()->Dict();
+  dict->AddName("/Type", "/XObject");
+  dict->AddName("/Subtype", "/Form");
+  auto bbox = std::make_unique<TzoPDFArrayObject>();
+  for (double v : {box.X1, box.Y1, box.X2, box.Y2})
+    bbox->Add(std::make_unique<TzoPDFRealObject>(v));
+  dict->AddObject("/BBox", std::move(bbox));
+  auto group = std::make_unique<TzoPDFDictObject>();
+  group->AddName("/S", "/Transparency");
+  dict->AddObject("/Group", std::move(group));
+  auto fonts = std::make_unique<TzoPDFDictObject>();
+  fonts->AddObject(fontName, font.Clone());
+  auto resources = std::make_unique<TzoPDFDictObject>();
+  resources->AddObject("/Font", std::move(fonts));
+  dict->AddObject("/Resources", std::move(resources));
+}
+
 // Puts a text template's embedding mode back as it was, however the call ends.
 class EmbedModeGuard {
  public:
@@ -429,8 +450,13 @@ void InsertText(TzoCustomPDFDocument& doc, TzoTextWatermarkTemplate& t,
   const Opacity opacity{static_cast<double>(t.Opacity), static_cast<double>(t.Opacity)};
   const std::string gsName =
       opacity.Wanted() ? NewGStateResourceName(UsedOnAny(doc, views)) : std::string();
+  // A translucent bold whose outlines are stroked over the fill is drawn as one transparency
+  // group (a form on each page), so that its opacity applies to the whole of it, not to the
+  // fill and the stroke one over the other.
+  const bool group = opacity.Wanted() && t.StrokesBoldOverFill();
+  const std::string formName = group ? NewImageResourceName(UsedOnAny(doc, views)) : std::string();
 
-  // Each page's stream.
+  // Each page's stream (with a group: the group's content, in the shown box).
   std::vector<std::unique_ptr<TzoPDFIndirectObject>> contents;
   contents.reserve(views.size());
   {
@@ -440,10 +466,10 @@ void InsertText(TzoCustomPDFDocument& doc, TzoTextWatermarkTemplate& t,
     TzoWatermarkProcessor processor(&doc, doc.MeasurementUnit(), &t);
     for (size_t i = 0; i < views.size(); ++i) {
       t.Text = texts[i];
-      contents.push_back(processor.ProcessPage(fontNames[i].empty() ? ownFont : fontNames[i],
-                                               gsName, doc.InputStore().NextObjectNumber(),
-                                               doc.DocumentNumber(), views[i].shown));
-      Upright(views[i], *contents.back());
+      contents.push_back(processor.ProcessPage(
+          fontNames[i].empty() ? ownFont : fontNames[i], group ? std::string() : gsName,
+          doc.InputStore().NextObjectNumber(), doc.DocumentNumber(), views[i].shown));
+      if (!group) Upright(views[i], *contents.back());
     }
   }
 
@@ -459,8 +485,21 @@ void InsertText(TzoCustomPDFDocument& doc, TzoTextWatermarkTemplate& t,
     TzoPDFDictObject* resources = doc.PageResources(index);
     if (fontNames[i].empty()) doc.AddResourceEntry(resources, "/Font", font, ownFont);
     doc.AddPageExtGState(index, gsName, gs.get());
-    doc.AddPageContent(index, CreateReferenceTo(*doc.InputStore().Add(std::move(contents[i]))),
-                       t.Layer);
+    std::unique_ptr<TzoPDFIndirectReference> content;
+    if (group) {
+      const std::string& fontName = fontNames[i].empty() ? ownFont : fontNames[i];
+      TzoPDFDictObject* fonts = PageFonts(doc, views[i].page);
+      const TzoPDFObject* pageFont = fonts ? fonts->GetValue(fontName) : nullptr;
+      MakeGroupForm(*contents[i], views[i].shown, fontName, pageFont ? *pageFont : *font);
+      std::unique_ptr<TzoPDFIndirectReference> form =
+          CreateReferenceTo(*doc.InputStore().Add(std::move(contents[i])));
+      doc.AddResourceEntry(resources, "/XObject", form.get(), formName);
+      content = AddContentStream(
+          doc, Upright(views[i], "q\r" + gsName + " gs\r" + formName + " Do\rQ\r"));
+    } else {
+      content = CreateReferenceTo(*doc.InputStore().Add(std::move(contents[i])));
+    }
+    doc.AddPageContent(index, std::move(content), t.Layer);
   }
 }
 

@@ -237,6 +237,11 @@ class TzoPDFFont {
   // width) when no font could be found at all.
   int32_t CharWidth(char32_t c) const;
 
+  // The styles of the font (bold, italic) that the face measured lacks, the platform having no
+  // file of that style: bold from a face lighter than semi-bold (600), italic from an upright
+  // one. None when no font is installed at all.
+  ui::TFontStyles StylesWithoutFile() const;
+
   // Character set 0, or DEFAULT_CHARSET while the ANSI code page is 1252.
   bool IsWesternCharset() const;
   // Whether the platform delivers the font's data (and, with checkCharset, the font's family
