@@ -68,7 +68,9 @@ struct Candidate {
   std::string file;
   int index = 0;
   bool trueType = false;
-  bool familyMatches = false;
+  // 2: of the family asked for; 1: of a family that the configuration binds to that name as
+  // the same font (a metric-compatible stand-in); 0: a fallback of another family.
+  int rank = 0;
 };
 
 // The FreeType library, owned together by the font system and every face made in it: it ends
@@ -222,6 +224,10 @@ constexpr Alias kAliases[] = {
     {"Arial", "Liberation Sans"},
     {"Times New Roman", "Liberation Serif"},
     {"Courier New", "Liberation Mono"},
+    // What Windows puts in their place.
+    {"Helvetica", "Liberation Sans"},
+    {"Times", "Liberation Serif"},
+    {"Courier", "Liberation Mono"},
 };
 
 // The fontconfig language of a GDI character set; "" when the set names none.
@@ -376,6 +382,16 @@ std::vector<Candidate> LookUp(FcConfig* config, const FindKey& key) {
   if (key.pitch == FontPitch::kVariable) FcPatternAddInteger(pattern, FC_SPACING, FC_PROPORTIONAL);
   FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
+  // The families the configuration binds to the name (strongly, or as the same font): those it
+  // stands by for the name, not the weak fallbacks it adds for any family.
+  std::vector<std::string> standIns;
+  FcValue value;
+  FcValueBinding binding;
+  for (int k = 0; !family.empty() &&
+                  FcPatternGetWithBinding(pattern, FC_FAMILY, k, &value, &binding) == FcResultMatch;
+       ++k)
+    if (value.type == FcTypeString && binding != FcValueBindingWeak)
+      standIns.emplace_back(reinterpret_cast<const char*>(value.u.s));
   FcResult result;
   FcFontSet* set = FcFontSort(config, pattern, FcFalse, nullptr, &result);
   for (int i = 0; set && i < set->nfont; ++i) {
@@ -391,10 +407,14 @@ std::vector<Candidate> LookUp(FcConfig* config, const FindKey& key) {
     c.trueType = FcPatternGetString(font, FC_FONTFORMAT, 0, &format) == FcResultMatch &&
                  FcStrCmp(format, reinterpret_cast<const FcChar8*>("TrueType")) == 0;
     FcChar8* name = nullptr;
-    for (int k = 0; FcPatternGetString(font, FC_FAMILY, k, &name) == FcResultMatch; ++k)
-      if (!family.empty() &&
-          FcStrCmpIgnoreCase(name, reinterpret_cast<const FcChar8*>(family.c_str())) == 0)
-        c.familyMatches = true;
+    for (int k = 0;
+         !family.empty() && FcPatternGetString(font, FC_FAMILY, k, &name) == FcResultMatch; ++k) {
+      if (FcStrCmpIgnoreCase(name, reinterpret_cast<const FcChar8*>(family.c_str())) == 0)
+        c.rank = 2;
+      for (const std::string& standIn : standIns)
+        if (FcStrCmpIgnoreCase(name, reinterpret_cast<const FcChar8*>(standIn.c_str())) == 0)
+          c.rank = std::max(c.rank, 1);
+    }
     candidates.push_back(std::move(c));
   }
   if (set) FcFontSetDestroy(set);
@@ -434,6 +454,7 @@ struct FontFace::Impl {
   std::string postScriptName;
   bool trueType = false;
   bool symbolMap = false;  // only a (3,0) symbol character map: byte codes are U+F0xx
+  bool standsForFamily = true;
   int32_t upem = 0;
   TextMetrics metrics;
 };
@@ -452,6 +473,9 @@ const std::string& FontFace::FamilyName() const {
 }
 const std::string& FontFace::PostScriptName() const {
   return impl_->postScriptName;
+}
+bool FontFace::StandsForFamily() const {
+  return impl_->standsForFamily;
 }
 bool FontFace::IsTrueType() const {
   return impl_->trueType;
@@ -652,20 +676,23 @@ std::unique_ptr<FontFace> FontFace::Find(const FontRequest& request) {
     }
   }
   const std::vector<Candidate>& candidates = *found;
-  // The faces of the asked family when there are any, else all; TrueType outlines first. Asked
-  // for TrueType only, any family's TrueType face comes before another face of the family.
-  bool anyFamily = std::any_of(candidates.begin(), candidates.end(),
-                               [](const Candidate& c) { return c.familyMatches; });
+  // The faces of the asked family when there are any, else those of the families the
+  // configuration binds to its name, else all; TrueType outlines first. Asked for TrueType only,
+  // any family's TrueType face comes before another face of the family.
+  int best = 0;
+  for (const Candidate& c : candidates)
+    best = std::max(best, c.rank);
   std::vector<const Candidate*> order;
-  auto take = [&](bool familyOnly, bool trueType) {
+  auto take = [&](int rank, bool trueType) {
     for (const Candidate& c : candidates)
-      if ((!familyOnly || c.familyMatches) && c.trueType == trueType) order.push_back(&c);
+      if (c.rank >= rank && c.trueType == trueType) order.push_back(&c);
   };
-  take(anyFamily, true);
-  if (request.trueTypeOnly && anyFamily) take(false, true);
-  take(anyFamily, false);
+  take(best, true);
+  if (request.trueTypeOnly && best > 0) take(0, true);
+  take(best, false);
   for (const Candidate* c : order) {
     if (auto face = Open(c->file, c->index, request.height)) {
+      face->impl_->standsForFamily = c->rank > 0;
       std::vector<uint8_t> charsets = face->Charsets();
       uint8_t want = request.charset == 1 ? kDefaultCharset : request.charset;
       if (std::find(charsets.begin(), charsets.end(), want) != charsets.end())

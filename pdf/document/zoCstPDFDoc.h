@@ -122,6 +122,12 @@ inline constexpr const char* SLoadBudgetExceeded =
     "The file needs more memory than its load budget (%d bytes)";
 inline constexpr const char* SDocumentNotOpened =
     "The document was not opened (password refused): it cannot be saved";
+// A length or coordinate of a stamp that is no number, or beyond what a PDF number holds
+// (kMaxPDFNumber points): its name and value.
+inline constexpr const char* SNumberOutOfRange = "%s %s: no number a page can hold";
+inline constexpr double kMaxPDFNumber = 3.403e38;
+inline constexpr const char* SFontNotInstalled =
+    "The font %s is not installed: no other font is drawn in its place";
 inline constexpr const char* SInvalidFontEncoding =
     "Invalid font encoding (%s): a simple font takes WinAnsiEncoding, MacRomanEncoding or "
     "MacExpertEncoding";
@@ -721,7 +727,8 @@ class TzoCustomPDFDocument : public TzoComponent {
   // Objects are added in the order ToUnicode, font file, descriptor, CID font, font (simple
   // fonts: font file, descriptor, font). The font dictionary carries /ZoFontKey, the fingerprint
   // that FindFontResource checks. An encoding index that is no simple font's encoding raises
-  // EUnsupportedFontError SInvalidFontEncoding (for simple fonts only); nothing is added then.
+  // EUnsupportedFontError SInvalidFontEncoding (for simple fonts only), a face that is not
+  // installed (TzoPDFFont::IsInstalled) SFontNotInstalled; nothing is added then.
   std::unique_ptr<TzoPDFIndirectReference> AddFontResource(const ui::TFont& font,
                                                            const std::string& name,
                                                            const std::string& text,
@@ -841,7 +848,8 @@ class TzoCustomPDFDocument : public TzoComponent {
   // graphics state gStateName ("" for none); "" for the base classes. Coordinates count from the
   // top-left corner of the page's box, in the document's MeasurementUnit. Given to
   // AddPageContent with a layer other than 0, it is drawn over the page's content without that
-  // content's graphics state. EPDFException for a polygon with fewer than 3 sides.
+  // content's graphics state. EPDFException for a polygon with fewer than 3 or more than
+  // kMaxPolygonSides sides.
   std::string DrawShape(const TzoShapeWatermark& shape, int32_t pageNumber,
                         const std::string& gStateName);
 
@@ -865,7 +873,20 @@ class TzoCustomPDFDocument : public TzoComponent {
   // The template's Text, Angle, X and Y are as they were when the call ends, however it ends, so
   // a template can be used again. EInvalidPageError for a bad range
   // or a page without a box, before any page changes; the resource makers' errors pass through.
+  // Before anything is stamped, CheckTemplate refuses a template (a composite: any member) that
+  // a reader cannot draw.
   void InsertWatermark(TzoWatermarkTemplate& tmpl, const std::string& pageRange);
+  // EPDFException for values a reader cannot draw: an opacity outside 0 to 100, a font size
+  // outside 1 to kMaxStampFontSize, a text rendering mode above 7, a negative line width, a
+  // polygon of fewer than 3 or more than kMaxPolygonSides sides, a length or coordinate that is
+  // no number or beyond what a PDF number holds (3.403e38 points) in the document's unit;
+  // EUnsupportedFontError SFontNotInstalled for a text stamp whose face is not installed. A
+  // composite's members are checked as well (it must not contain itself).
+  void CheckTemplate(const TzoWatermarkTemplate& tmpl) const;
+  // EUnsupportedFontError SFontNotInstalled unless the face of font is installed (or a stand-in
+  // that the font configuration names for it, TzoPDFFont::IsInstalled): no other face is drawn
+  // or embedded under its name.
+  static void CheckFontInstalled(const ui::TFont& font);
 
  protected:
   // Frees everything the document holds (its accessors must not be used until ResetDocument):
@@ -1197,8 +1218,16 @@ class TzoEllipseWaterMarkTemplate : public TzoClosedShapeWatermark {
   double RadiusY = 0;
 };
 
+// The most sides of a polygon stamp (beyond, it is drawn as a circle is); SPolygonSides refuses
+// others.
+inline constexpr int32_t kMaxPolygonSides = 1000;
+inline constexpr const char* SPolygonSides = "A polygon has from 3 to %d sides (%d given)";
+// The largest font size of a text stamp, in points: 16384 pixels per em, what the font layer
+// draws at most.
+inline constexpr int kMaxStampFontSize = 16384 * 72 / ui::kScreenPixelsPerInch;
+
 // A regular polygon with its first corner straight above the centre, the others following
-// counter-clockwise. DrawShape refuses fewer than 3 sides.
+// counter-clockwise. DrawShape refuses fewer than 3 sides and more than kMaxPolygonSides.
 class TzoPolygonWatermark : public TzoClosedShapeWatermark {
  public:
   TzoShapePoint Center;

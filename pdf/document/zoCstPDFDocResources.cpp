@@ -4,6 +4,7 @@
 // a page's fonts for one of ours that a stamp can draw with again.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -85,8 +86,12 @@ std::unique_ptr<rtl::TMemoryStream> TzoCustomPDFDocument::BitmapToRGB(const TBit
 std::unique_ptr<TzoPDFIndirectReference> TzoCustomPDFDocument::AddOpacityState(double strokeOpacity,
                                                                                double fillOpacity) {
   if (strokeOpacity == 100 && fillOpacity == 100) return nullptr;
-  // Opacities beyond 0 .. 1 are no valid values; NaN raises in the number text.
-  auto fraction = [](double percent) { return FloatToStrDot(std::clamp(percent / 100, 0.0, 1.0)); };
+  for (double percent : {strokeOpacity, fillOpacity})
+    if (!(percent >= 0 && percent <= 100))
+      throw EPDFException(
+          rtl::Format("Opacity %s: an opacity is a percentage from 0 to 100",
+                      std::isfinite(percent) ? FloatToStrDot(percent) : std::to_string(percent)));
+  auto fraction = [](double percent) { return FloatToStrDot(percent / 100); };
   auto dict = std::make_unique<TzoPDFDictObject>();
   dict->AddName("/CA", fraction(strokeOpacity));
   dict->AddName("/ca", fraction(fillOpacity));
@@ -447,6 +452,7 @@ std::unique_ptr<TzoPDFIndirectReference> TzoCustomPDFDocument::AddFontResource(
     const ui::TFont& font, const std::string& name, const std::u16string& text,
     uint8_t encodingIndex, uint8_t embedMode) {
   TzoPDFFont f(font, 0, true, false);
+  if (!f.IsInstalled()) throw EUnsupportedFontError(rtl::Format(SFontNotInstalled, font.Name()));
   embedMode = FontEmbedMode(font, embedMode, text);
   const bool japan1 = ShowsThroughJapan1(font, embedMode, text);
   const FontPlan plan = PlanFont(f, encodingIndex, DrawnStyles(f, embedMode, text), japan1);

@@ -353,6 +353,15 @@ int32_t TzoPDFFont::CharWidth(char32_t c) const {
   return Nearest(PixelsToPoints(face_->TextWidth(text)));
 }
 
+bool TzoPDFFont::IsInstalled() const {
+  return face_ && face_->StandsForFamily();
+}
+
+bool TzoPDFFont::IsInstalled(const ui::TFont& font) {
+  std::unique_ptr<platform::FontFace> face = SelectFace(font);
+  return face && face->StandsForFamily();
+}
+
 ui::TFontStyles TzoPDFFont::StylesWithoutFile() const {
   if (!face_) return 0;
   const platform::TextMetrics& tm = face_->Metrics();

@@ -77,22 +77,70 @@ TEST(FontLayer, FindsFacesThroughTheAliasTableAndPrefersTrueType) {
     ASSERT_TRUE(face);
     EXPECT_EQ(BaseName(face->FilePath()), BaseName(c.file));
     EXPECT_EQ(face->FaceIndex(), c.index);
+    EXPECT_TRUE(face->StandsForFamily());
   }
-  // An unknown family: a face that covers the language of the character set.
+  // An unknown family: a face that covers the language of the character set, a fallback.
   auto jp = Find("No Such Family", 128);
   ASSERT_TRUE(jp);
+  EXPECT_FALSE(jp->StandsForFamily());
   std::vector<uint8_t> sets = jp->Charsets();
   EXPECT_NE(std::find(sets.begin(), sets.end(), 128), sets.end()) << jp->FamilyName();
   EXPECT_EQ(jp->Metrics().charSet, 128);
   // The CFF face is still there for whoever names it exactly by its own file.
   auto cff = FontFace::Open(t.mixedCff, 0, -16);
   ASSERT_TRUE(cff);
+  EXPECT_TRUE(cff->StandsForFamily());
   EXPECT_TRUE(cff->IsSfnt());
   EXPECT_FALSE(cff->IsTrueType());
   EXPECT_EQ(FontFamilyAlias("Times New Roman"), "Liberation Serif");
   EXPECT_EQ(FontFamilyAlias("ＭＳ 明朝"), "IPAMincho");
   EXPECT_EQ(FontFamilyAlias("MS PMincho"), "IPAPMincho");
   EXPECT_EQ(FontFamilyAlias("Verdana"), "Verdana");
+  EXPECT_EQ(FontFamilyAlias("helvetica"), "Liberation Sans");
+  EXPECT_EQ(FontFamilyAlias("Times"), "Liberation Serif");
+  EXPECT_EQ(FontFamilyAlias("Courier"), "Liberation Mono");
+}
+
+// A family the font configuration binds to a name as the same font stands for that name; one it
+// adds weakly, as a fallback for any family, does not: the face found then is no face of the
+// name.
+TEST(FontLayer, AFaceStandsForTheNameOnlyAsItsFamilyOrConfiguredStandIn) {
+  SV_REQUIRE_TEST_FONTS();
+  const auto& t = UseTestFonts();
+  sv::test::TempDir dir;
+  auto alias = [](const char* binding, const char* name, const char* family) {
+    return std::string("<alias binding=\"") + binding + "\"><family>" + name +
+           "</family><accept><family>" + family + "</family></accept></alias>\n";
+  };
+  sv::test::WriteFile(dir / "fonts.conf",
+                      "<?xml version=\"1.0\"?>\n<fontconfig>\n<dir>" + t.folder +
+                          "</dir>\n<cachedir>" + (dir / "cache") + "</cachedir>\n" +
+                          alias("same", "Stand In Sans", "DejaVu Sans") +
+                          alias("strong", "Strong Mono", "DejaVu Sans Mono") +
+                          alias("weak", "Weak Serif", "Liberation Serif") + "</fontconfig>\n");
+  ASSERT_TRUE(UseFontConfiguration(dir / "fonts.conf"));
+  struct Restore {
+    ~Restore() { EXPECT_TRUE(UseFontConfiguration(UseTestFonts().config)); }
+  } restore;
+  struct Case {
+    const char* name;
+    std::string file;  // "" for any
+    bool standsFor;
+  } cases[] = {
+      {"Stand In Sans", t.dejaVuSans, true},
+      {"Strong Mono", t.dejaVuSansMono, true},
+      {"Weak Serif", "", false},
+      {"DejaVu Sans", t.dejaVuSans, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto face = Find(c.name);
+    ASSERT_TRUE(face);
+    if (!c.file.empty()) {
+      EXPECT_EQ(BaseName(face->FilePath()), BaseName(c.file));
+    }
+    EXPECT_EQ(face->StandsForFamily(), c.standsFor) << face->FamilyName();
+  }
 }
 
 TEST(FontLayer, MetricsAreTheTablesThroughTheFormulas) {
@@ -170,6 +218,7 @@ TEST(FontLayer, PitchAndFamilyAsWindowsSetsThem) {
   EXPECT_EQ(ipa.Numbers("panose").at(3), 9);
   auto cff = FontFace::Open(t.mixedCff, 0, -16);
   ASSERT_TRUE(cff);
+  EXPECT_TRUE(cff->StandsForFamily());
   EXPECT_EQ(cff->Metrics().pitchAndFamily & (TMPF_TRUETYPE | TMPF_DEVICE), TMPF_DEVICE);
 }
 
