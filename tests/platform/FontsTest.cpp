@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/FontTestSupport.h"
@@ -295,6 +298,35 @@ TEST(FontLayer, CharacterSetsOfAFamily) {
     if (bits & (1u << bit)) expected.push_back(set);
   EXPECT_EQ(FontFamilyCharsets("Arial"), expected);
   EXPECT_FALSE(expected.empty());
+}
+
+// Faces are made, used and ended on several threads at once, some ending on another thread
+// than the one that made them: each measures as a face made alone does.
+TEST(FontLayer, FacesMadeAndEndedOnThreads) {
+  SV_REQUIRE_TEST_FONTS();
+  const int32_t alone = Find("Arial")->TextWidth(u"Stamp");
+  ASSERT_GT(alone, 0);
+  std::mutex handedMutex;
+  std::vector<std::unique_ptr<FontFace>> handed;  // made on one thread, ended on another
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < 25; ++i) {
+        std::unique_ptr<FontFace> face = Find(i % 2 ? "Arial" : "MS Gothic", i % 2 ? 0 : 128);
+        if (!face) {
+          ++wrong;
+          continue;
+        }
+        if (i % 2 && face->TextWidth(u"Stamp") != alone) ++wrong;
+        std::lock_guard<std::mutex> lock(handedMutex);
+        if ((i + k) % 3 == 0) handed.push_back(std::move(face));
+        if (handed.size() > 2) handed.erase(handed.begin());
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // What the layer keeps between calls follows the configuration: fontconfig's answers are asked
