@@ -1,34 +1,61 @@
 #include "pdf/document/zoContentScan.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <limits>
 
 namespace {
 
+// The class of each byte: white space, a delimiter, or a byte of a regular token.
+enum CharClass : uint8_t { kRegular, kWhite, kDelimiter };
+constexpr std::array<CharClass, 256> kClasses = [] {
+  std::array<CharClass, 256> c{};
+  for (unsigned char w : {'\0', '\t', '\n', '\f', '\r', ' '})
+    c[w] = kWhite;
+  for (unsigned char d : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
+    c[d] = kDelimiter;
+  return c;
+}();
+
 bool IsWhite(char c) {
-  return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+  return kClasses[static_cast<unsigned char>(c)] == kWhite;
 }
 
-bool IsDelimiter(char c) {
-  switch (c) {
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '/':
-    case '%':
-      return true;
-    default:
-      return false;
-  }
+bool IsRegular(char c) {
+  return kClasses[static_cast<unsigned char>(c)] == kRegular;
 }
 
 bool EndsToken(std::string_view s, size_t at) {
-  return at >= s.size() || IsWhite(s[at]) || IsDelimiter(s[at]);
+  return at >= s.size() || !IsRegular(s[at]);
+}
+
+// Where the content goes on after the literal string that starts at `at` (its nesting and
+// escapes followed), the comment, the hexadecimal string; the end when it runs to it.
+size_t SkipLiteralString(std::string_view s, size_t at) {
+  int64_t depth = 0;
+  while (at < s.size()) {
+    const char c = s[at++];
+    if (c == '\\') {
+      ++at;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return at;
+    }
+  }
+  return s.size();
+}
+
+size_t SkipComment(std::string_view s, size_t at) {
+  while (at < s.size() && s[at] != '\r' && s[at] != '\n')
+    ++at;
+  return at;
+}
+
+size_t SkipHexString(std::string_view s, size_t at) {
+  const size_t close = s.find('>', at + 1);
+  return close == std::string_view::npos ? s.size() : close + 1;
 }
 
 enum class Kind { kEnd, kName, kWord, kString, kOpen, kClose };
@@ -53,12 +80,11 @@ class Lexer {
       if (pos_ >= s_.size()) return {};
       const char c = s_[pos_];
       if (c == '%') {
-        while (pos_ < s_.size() && s_[pos_] != '\r' && s_[pos_] != '\n')
-          ++pos_;
+        pos_ = SkipComment(s_, pos_);
         continue;
       }
       if (c == '(') {
-        SkipLiteralString();
+        pos_ = SkipLiteralString(s_, pos_);
         return {Kind::kString, {}};
       }
       if (c == '<') {
@@ -66,8 +92,7 @@ class Lexer {
           pos_ += 2;
           return {Kind::kOpen, {}};
         }
-        const size_t close = s_.find('>', pos_ + 1);
-        pos_ = close == std::string_view::npos ? s_.size() : close + 1;
+        pos_ = SkipHexString(s_, pos_);
         return {Kind::kString, {}};
       }
       if (c == '>') {
@@ -84,28 +109,13 @@ class Lexer {
       }
       const size_t start = pos_;
       if (c == '/') ++pos_;
-      while (!EndsToken(s_, pos_))
+      while (pos_ < s_.size() && IsRegular(s_[pos_]))
         ++pos_;
       return {c == '/' ? Kind::kName : Kind::kWord, s_.substr(start, pos_ - start)};
     }
   }
 
  private:
-  void SkipLiteralString() {
-    int64_t depth = 0;
-    while (pos_ < s_.size()) {
-      const char c = s_[pos_++];
-      if (c == '\\') {
-        ++pos_;
-      } else if (c == '(') {
-        ++depth;
-      } else if (c == ')' && --depth == 0) {
-        return;
-      }
-    }
-    pos_ = s_.size();
-  }
-
   std::string_view s_;
   size_t pos_ = 0;
 };
@@ -224,30 +234,82 @@ TzoContentNesting TzoContentNesting::Then(const TzoContentNesting& next) const {
 }
 
 TzoContentNesting ScanContentNesting(std::string_view content) {
+  // The bytes that may start what counts: the first letters of q, Q and BI, and the delimiters.
+  // Everything else, most of a content, is passed over a byte at a time.
+  static constexpr std::array<bool, 256> kStarts = [] {
+    std::array<bool, 256> starts{};
+    for (size_t c = 0; c < starts.size(); ++c)
+      starts[c] = kClasses[c] == kDelimiter || c == 'q' || c == 'Q' || c == 'B';
+    return starts;
+  }();
   TzoContentNesting n;
-  Lexer lexer(content);
+  const char* const data = content.data();
+  const size_t size = content.size();
   // Words inside arrays and dictionaries are operands, never operators.
   int64_t depth = 0;
+  size_t pos = 0;
   for (;;) {
-    const Token t = lexer.Next();
-    if (t.kind == Kind::kEnd) return n;
-    if (t.kind == Kind::kOpen) ++depth;
-    if (t.kind == Kind::kClose) depth = std::max<int64_t>(depth - 1, 0);
-    if (t.kind != Kind::kWord || depth > 0) continue;
-    if (t.text == "q") {
+    while (pos < size && !kStarts[static_cast<unsigned char>(data[pos])])
+      ++pos;
+    if (pos >= size) return n;
+    const char c = data[pos];
+    switch (c) {
+      case '(':
+        pos = SkipLiteralString(content, pos);
+        continue;
+      case '%':
+        pos = SkipComment(content, pos);
+        continue;
+      case '/':
+        for (++pos; pos < size && IsRegular(data[pos]);)
+          ++pos;
+        continue;
+      case '<':
+        if (pos + 1 < size && data[pos + 1] == '<') {
+          ++depth;
+          pos += 2;
+        } else {
+          pos = SkipHexString(content, pos);
+        }
+        continue;
+      case '[':
+      case '{':
+        ++depth;
+        ++pos;
+        continue;
+      case '>':
+      case ']':
+      case '}':
+      case ')':
+        depth = std::max<int64_t>(depth - 1, 0);
+        pos += c == '>' && pos + 1 < size && data[pos + 1] == '>' ? 2 : 1;
+        continue;
+      default:
+        break;
+    }
+    // A letter inside a word starts nothing.
+    const bool starts = pos == 0 || !IsRegular(data[pos - 1]);
+    const size_t start = pos;
+    while (pos < size && IsRegular(data[pos]))
+      ++pos;
+    if (!starts || depth > 0) continue;
+    const size_t length = pos - start;
+    if (length == 1 && c == 'q') {
       ++n.openSaves;
-    } else if (t.text == "Q") {
+    } else if (length == 1 && c == 'Q') {
       if (n.openSaves > 0)
         --n.openSaves;
       else
         ++n.unmatchedRestores;
-    } else if (t.text == "BI") {
+    } else if (length == 2 && c == 'B' && data[start + 1] == 'I') {
       InlineImage image;
+      Lexer lexer(content);
+      lexer.SetPosition(pos);
       if (!ReadImageDictionary(lexer, image)) return n;
       // One white-space byte ends the "ID"; the data follow it.
       size_t dataStart = lexer.Position();
-      if (dataStart < content.size() && IsWhite(content[dataStart])) ++dataStart;
-      lexer.SetPosition(SkipImageData(content, dataStart, image));
+      if (dataStart < size && IsWhite(data[dataStart])) ++dataStart;
+      pos = SkipImageData(content, dataStart, image);
     }
   }
 }
