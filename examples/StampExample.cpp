@@ -4,7 +4,8 @@
 // at the bottom centre; on the first page a banner at the top (a rectangle, a small picture and
 // a line of formatted text). IN is opened with PASSWORD when given; OUT keeps IN's protection.
 // Exit code 0 when OUT was written; 1, with one line on standard error, when IN was refused or
-// could not be stamped (OUT is then not created); 2 for a wrong command line.
+// could not be stamped, or a name or the password is one code page 932 cannot hold (OUT is then
+// not created); 2 for a wrong command line.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,7 +14,6 @@
 
 #include "pdf/document/zoPDFDoc.h"
 #include "platform/CodePage.h"
-#include "platform/ProgramFolder.h"  // ArgumentToAnsi
 
 namespace {
 
@@ -84,13 +84,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: stamp-example IN.pdf OUT.pdf [PASSWORD]\n");
     return 2;
   }
-  const std::string in = platform::ArgumentToAnsi(argv[1]);
-  const std::string out = platform::ArgumentToAnsi(argv[2]);
+  // The library's names are code page 932 text: a name it cannot hold as it is is refused, never
+  // taken for another ("한국어.pdf" is no "???.pdf").
+  std::string in, out, password;
+  for (int i : {1, 2})
+    if (!platform::TryUtf8ToAnsi(argv[i], i == 1 ? in : out)) {
+      std::fprintf(stderr, "stamp-example: %s: code page 932 cannot hold this file name\n",
+                   argv[i]);
+      return 1;
+    }
+  if (argc == 4 && !platform::TryUtf8ToAnsi(argv[3], password)) {
+    std::fprintf(stderr, "stamp-example: %s: code page 932 cannot hold the password\n", argv[1]);
+    return 1;
+  }
   const char* subject = argv[1];  // the file an error is about
   try {
     std::unique_ptr<TzoPDFDocument> doc = TzoPDFDocument::Create();
     if (argc == 4) {
-      const std::string password = platform::ArgumentToAnsi(argv[3]);
       doc->OnPassword = [password](rtl::TObject*, std::string& answer, bool& cont, int32_t tries) {
         if (tries == 0)
           answer = password;

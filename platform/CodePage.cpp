@@ -459,4 +459,11 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   return WideToAnsi(Utf8ToWide(utf8));
 }
 
+bool TryUtf8ToAnsi(std::string_view utf8, std::string& ansi) {
+  std::string converted = Utf8ToAnsi(utf8);
+  if (AnsiToUtf8(converted) != utf8) return false;
+  ansi = std::move(converted);
+  return true;
+}
+
 }  // namespace platform

@@ -24,6 +24,10 @@ std::string WideToAnsi(std::u16string_view wide);
 
 std::string AnsiToUtf8(std::string_view ansi);
 std::string Utf8ToAnsi(std::string_view utf8);
+// Utf8ToAnsi for a name that must not be bent (a file name, a password): false, ansi unchanged,
+// when code page 932 cannot hold the text as it is (a character it lacks, or holds only as
+// another) or the text is no valid UTF-8.
+bool TryUtf8ToAnsi(std::string_view utf8, std::string& ansi);
 
 std::string WideToUtf8(std::u16string_view wide);
 // The code point at text[i], a surrogate pair taken whole (a lone surrogate is returned as it

@@ -68,7 +68,25 @@ struct Candidate {
   std::string file;
   int index = 0;
   bool trueType = false;
-  bool familyMatches = false;
+  // 2: of the family asked for; 1: of a family that the configuration binds to that name as
+  // the same font (a metric-compatible stand-in); 0: a fallback of another family.
+  int rank = 0;
+};
+
+// The FreeType library, owned together by the font system and every face made in it: it ends
+// with the last of them, whatever order a program's static objects end in. Faces are made and
+// done one at a time under its lock.
+struct FreeTypeLibrary {
+  FreeTypeLibrary() {
+    if (FT_Init_FreeType(&handle) != 0) handle = nullptr;
+  }
+  ~FreeTypeLibrary() {
+    if (handle) FT_Done_FreeType(handle);
+  }
+  FreeTypeLibrary(const FreeTypeLibrary&) = delete;
+  FreeTypeLibrary& operator=(const FreeTypeLibrary&) = delete;
+  FT_Library handle = nullptr;
+  std::mutex mutex;
 };
 
 class FontSystem {
@@ -80,13 +98,13 @@ class FontSystem {
   ~FontSystem() {
     if (cachedConfig_) FcConfigDestroy(cachedConfig_);
     if (config_) FcConfigDestroy(config_);
-    if (library_) FT_Done_FreeType(library_);
   }
   FontSystem(const FontSystem&) = delete;
   FontSystem& operator=(const FontSystem&) = delete;
 
   std::mutex& Lock() { return mutex_; }
-  FT_Library Library() const { return library_; }
+  // Null when FreeType could not start.
+  std::shared_ptr<FreeTypeLibrary> Library() const { return library_->handle ? library_ : nullptr; }
   // Null: the system's configuration (fontconfig's current one).
   FcConfig* Config() const { return config_; }
   void SetConfig(FcConfig* config) {
@@ -162,11 +180,9 @@ class FontSystem {
   static constexpr size_t kCachedLookups = 32;
   static constexpr size_t kMappedFiles = 8;
 
-  FontSystem() {
-    if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
-  }
+  FontSystem() : library_(std::make_shared<FreeTypeLibrary>()) {}
   std::mutex mutex_;
-  FT_Library library_ = nullptr;
+  std::shared_ptr<FreeTypeLibrary> library_;
   FcConfig* config_ = nullptr;
   FcConfig* cachedConfig_ = nullptr;
   uint64_t generation_ = 0;
@@ -208,6 +224,10 @@ constexpr Alias kAliases[] = {
     {"Arial", "Liberation Sans"},
     {"Times New Roman", "Liberation Serif"},
     {"Courier New", "Liberation Mono"},
+    // What Windows puts in their place.
+    {"Helvetica", "Liberation Sans"},
+    {"Times", "Liberation Serif"},
+    {"Courier", "Liberation Mono"},
 };
 
 // The fontconfig language of a GDI character set; "" when the set names none.
@@ -362,6 +382,16 @@ std::vector<Candidate> LookUp(FcConfig* config, const FindKey& key) {
   if (key.pitch == FontPitch::kVariable) FcPatternAddInteger(pattern, FC_SPACING, FC_PROPORTIONAL);
   FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
+  // The families the configuration binds to the name (strongly, or as the same font): those it
+  // stands by for the name, not the weak fallbacks it adds for any family.
+  std::vector<std::string> standIns;
+  FcValue value;
+  FcValueBinding binding;
+  for (int k = 0; !family.empty() &&
+                  FcPatternGetWithBinding(pattern, FC_FAMILY, k, &value, &binding) == FcResultMatch;
+       ++k)
+    if (value.type == FcTypeString && binding != FcValueBindingWeak)
+      standIns.emplace_back(reinterpret_cast<const char*>(value.u.s));
   FcResult result;
   FcFontSet* set = FcFontSort(config, pattern, FcFalse, nullptr, &result);
   for (int i = 0; set && i < set->nfont; ++i) {
@@ -377,10 +407,14 @@ std::vector<Candidate> LookUp(FcConfig* config, const FindKey& key) {
     c.trueType = FcPatternGetString(font, FC_FONTFORMAT, 0, &format) == FcResultMatch &&
                  FcStrCmp(format, reinterpret_cast<const FcChar8*>("TrueType")) == 0;
     FcChar8* name = nullptr;
-    for (int k = 0; FcPatternGetString(font, FC_FAMILY, k, &name) == FcResultMatch; ++k)
-      if (!family.empty() &&
-          FcStrCmpIgnoreCase(name, reinterpret_cast<const FcChar8*>(family.c_str())) == 0)
-        c.familyMatches = true;
+    for (int k = 0;
+         !family.empty() && FcPatternGetString(font, FC_FAMILY, k, &name) == FcResultMatch; ++k) {
+      if (FcStrCmpIgnoreCase(name, reinterpret_cast<const FcChar8*>(family.c_str())) == 0)
+        c.rank = 2;
+      for (const std::string& standIn : standIns)
+        if (FcStrCmpIgnoreCase(name, reinterpret_cast<const FcChar8*>(standIn.c_str())) == 0)
+          c.rank = std::max(c.rank, 1);
+    }
     candidates.push_back(std::move(c));
   }
   if (set) FcFontSetDestroy(set);
@@ -407,11 +441,12 @@ std::string FontFamilyAlias(std::string_view family) {
 struct FontFace::Impl {
   ~Impl() {
     if (face) {
-      std::lock_guard<std::mutex> lock(FontSystem::Get().Lock());
+      std::lock_guard<std::mutex> lock(library->mutex);
       FT_Done_Face(face);
     }
   }
-  std::shared_ptr<const MappedFile> file;  // the bytes the face reads; null: FreeType's own
+  std::shared_ptr<FreeTypeLibrary> library;  // the face's library, kept while the face lives
+  std::shared_ptr<const MappedFile> file;    // the bytes the face reads; null: FreeType's own
   FT_Face face = nullptr;
   std::string path;
   int index = 0;
@@ -419,6 +454,7 @@ struct FontFace::Impl {
   std::string postScriptName;
   bool trueType = false;
   bool symbolMap = false;  // only a (3,0) symbol character map: byte codes are U+F0xx
+  bool standsForFamily = true;
   int32_t upem = 0;
   TextMetrics metrics;
 };
@@ -438,6 +474,9 @@ const std::string& FontFace::FamilyName() const {
 const std::string& FontFace::PostScriptName() const {
   return impl_->postScriptName;
 }
+bool FontFace::StandsForFamily() const {
+  return impl_->standsForFamily;
+}
 bool FontFace::IsTrueType() const {
   return impl_->trueType;
 }
@@ -453,12 +492,15 @@ std::unique_ptr<FontFace> FontFace::Open(const std::string& path, int index, int
   {
     FontSystem& fs = FontSystem::Get();
     std::lock_guard<std::mutex> lock(fs.Lock());
-    if (!fs.Library()) return nullptr;
+    impl->library = fs.Library();
+    if (!impl->library) return nullptr;
     impl->file = fs.Map(path);
+    std::lock_guard<std::mutex> made(impl->library->mutex);
+    FT_Library library = impl->library->handle;
     const FT_Error error =
-        impl->file ? FT_New_Memory_Face(fs.Library(), impl->file->data,
+        impl->file ? FT_New_Memory_Face(library, impl->file->data,
                                         static_cast<FT_Long>(impl->file->size), index, &impl->face)
-                   : FT_New_Face(fs.Library(), path.c_str(), index, &impl->face);
+                   : FT_New_Face(library, path.c_str(), index, &impl->face);
     if (error != 0) {
       impl->face = nullptr;
       return nullptr;
@@ -634,20 +676,23 @@ std::unique_ptr<FontFace> FontFace::Find(const FontRequest& request) {
     }
   }
   const std::vector<Candidate>& candidates = *found;
-  // The faces of the asked family when there are any, else all; TrueType outlines first. Asked
-  // for TrueType only, any family's TrueType face comes before another face of the family.
-  bool anyFamily = std::any_of(candidates.begin(), candidates.end(),
-                               [](const Candidate& c) { return c.familyMatches; });
+  // The faces of the asked family when there are any, else those of the families the
+  // configuration binds to its name, else all; TrueType outlines first. Asked for TrueType only,
+  // any family's TrueType face comes before another face of the family.
+  int best = 0;
+  for (const Candidate& c : candidates)
+    best = std::max(best, c.rank);
   std::vector<const Candidate*> order;
-  auto take = [&](bool familyOnly, bool trueType) {
+  auto take = [&](int rank, bool trueType) {
     for (const Candidate& c : candidates)
-      if ((!familyOnly || c.familyMatches) && c.trueType == trueType) order.push_back(&c);
+      if (c.rank >= rank && c.trueType == trueType) order.push_back(&c);
   };
-  take(anyFamily, true);
-  if (request.trueTypeOnly && anyFamily) take(false, true);
-  take(anyFamily, false);
+  take(best, true);
+  if (request.trueTypeOnly && best > 0) take(0, true);
+  take(best, false);
   for (const Candidate* c : order) {
     if (auto face = Open(c->file, c->index, request.height)) {
+      face->impl_->standsForFamily = c->rank > 0;
       std::vector<uint8_t> charsets = face->Charsets();
       uint8_t want = request.charset == 1 ? kDefaultCharset : request.charset;
       if (std::find(charsets.begin(), charsets.end(), want) != charsets.end())

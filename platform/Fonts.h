@@ -76,8 +76,8 @@ struct TextMetrics {
 };
 
 // The family fontconfig is asked for in place of a Windows family name ("MS Gothic" and
-// "ＭＳ ゴシック" give "IPAGothic", "Arial" gives "Liberation Sans"); other names unchanged. Latin
-// letters compare without regard to case.
+// "ＭＳ ゴシック" give "IPAGothic", "Arial" and "Helvetica" give "Liberation Sans"); other names
+// unchanged. Latin letters compare without regard to case.
 std::string FontFamilyAlias(std::string_view family);
 
 // The font file of one face, read-only in memory: the file mapped (the mapping its face reads,
@@ -118,6 +118,11 @@ class FontFace {
   int FaceIndex() const;
   const std::string& FamilyName() const;      // the face's own family name (UTF-8)
   const std::string& PostScriptName() const;  // "" when the face has none
+  // Whether Find chose the face as the family asked for: a face of that family (after the alias
+  // table) or of one that the font configuration binds to the name as the same font (a
+  // metric-compatible stand-in), not a fallback for a family that is not installed. True for a
+  // face opened from its file.
+  bool StandsForFamily() const;
   // Whether the face has TrueType outlines / is an sfnt (TrueType or OpenType) at all.
   bool IsTrueType() const;
   bool IsSfnt() const;

@@ -122,7 +122,11 @@ void TzoCustomPDFDocument::ResetDocument() {
   formFields_.reset();
   saveStateObjectNumber_ = -1;
   restoreStateObjectNumber_ = -1;
+  wrapStreams_.clear();
+  saveStreamsByCount_.clear();
+  restoreStreamsByCount_.clear();
   contentsMemo_.clear();
+  nestingMemo_.clear();
   inputStore_ = std::make_unique<TzoPDFObjectStore>();
   walked_.clear();
   xrefSize_ = 0;
@@ -154,6 +158,7 @@ void TzoCustomPDFDocument::ClearDocument() {
   pages_.clear();  // lent from the store
   walked_.clear();
   contentsMemo_.clear();
+  nestingMemo_.clear();
   outlineRoot_.reset();
   namedDestinations_.reset();
   formFields_.reset();

@@ -36,6 +36,7 @@
 #include "pdf/core/zoPDFParsers.h"
 #include "pdf/core/zoPDFTypes.h"
 #include "pdf/core/zoUtils.h"
+#include "pdf/document/zoContentScan.h"
 #include "pdf/document/zoGraphics.h"
 #include "platform/RtlClasses.h"
 #include "platform/RtlSysUtils.h"
@@ -121,6 +122,12 @@ inline constexpr const char* SLoadBudgetExceeded =
     "The file needs more memory than its load budget (%d bytes)";
 inline constexpr const char* SDocumentNotOpened =
     "The document was not opened (password refused): it cannot be saved";
+// A length or coordinate of a stamp that is no number, or beyond what a PDF number holds
+// (kMaxPDFNumber points): its name and value.
+inline constexpr const char* SNumberOutOfRange = "%s %s: no number a page can hold";
+inline constexpr double kMaxPDFNumber = 3.403e38;
+inline constexpr const char* SFontNotInstalled =
+    "The font %s is not installed: no other font is drawn in its place";
 inline constexpr const char* SInvalidFontEncoding =
     "Invalid font encoding (%s): a simple font takes WinAnsiEncoding, MacRomanEncoding or "
     "MacExpertEncoding";
@@ -703,7 +710,8 @@ class TzoCustomPDFDocument : public TzoComponent {
 
   // A new font resource for font, with /Name name, for drawing text (bytes in the code page of
   // the font's character set: 1252 for the western sets, 932 for the Japanese one; the text
-  // decides the glyphs of a subset).
+  // decides the glyphs of a subset). /BaseFont is FontKey of the font without the styles that the
+  // content draws (DrawnStyles).
   //   A western (ANSI, or DEFAULT while the ANSI code page is 1252) or symbol character set gives
   //   a simple font: /TrueType for a TrueType font, else /Type1, with /Encoding
   //   EncodingNames[encodingIndex] and the /Widths of the codes 32 .. 255 in that encoding
@@ -719,7 +727,8 @@ class TzoCustomPDFDocument : public TzoComponent {
   // Objects are added in the order ToUnicode, font file, descriptor, CID font, font (simple
   // fonts: font file, descriptor, font). The font dictionary carries /ZoFontKey, the fingerprint
   // that FindFontResource checks. An encoding index that is no simple font's encoding raises
-  // EUnsupportedFontError SInvalidFontEncoding (for simple fonts only); nothing is added then.
+  // EUnsupportedFontError SInvalidFontEncoding (for simple fonts only), a face that is not
+  // installed (TzoPDFFont::IsInstalled) SFontNotInstalled; nothing is added then.
   std::unique_ptr<TzoPDFIndirectReference> AddFontResource(const ui::TFont& font,
                                                            const std::string& name,
                                                            const std::string& text,
@@ -785,6 +794,14 @@ class TzoCustomPDFDocument : public TzoComponent {
   // 932), embedMode 0 and every character of text (control characters aside) in Adobe-Japan1.
   static bool ShowsThroughJapan1(const ui::TFont& font, uint8_t embedMode,
                                  std::u16string_view text);
+  // The styles (bold, italic) of font f that the page content draws itself: those asked for that
+  // the face has no file of (TzoPDFFont::StylesWithoutFile) when the font resource for f,
+  // embedMode and text embeds the font (see AddFontResource); none when it names the font only,
+  // which leaves the style to the reader. The resource's /BaseFont then names the face without
+  // them, as the embedded program is; the text is filled and stroked for bold, slanted for
+  // italic.
+  static ui::TFontStyles DrawnStyles(const TzoPDFFont& f, uint8_t embedMode,
+                                     std::u16string_view text);
 
   // ---- Stamping: page content editing ----
 
@@ -807,12 +824,21 @@ class TzoCustomPDFDocument : public TzoComponent {
   // Makes the two shared content streams "q" and "Q" that enclose a page's own content under
   // over-stamps, once per document state.
   void EnsureWrapStreams();
+  // The object number of the shared content stream of count q (save) or Q operators that
+  // encloses the content of pages whose content leaves that many unpaired; made once per
+  // document state. Count 1 gives the streams of EnsureWrapStreams.
+  int32_t WrapStream(bool save, int64_t count);
+  // The nesting of the content stream that a /Contents item names (a reference, followed); none
+  // for anything else, and for a stream whose data cannot be decoded.
+  TzoContentNesting ContentNestingOf(const TzoPDFObject* item);
   // True when an element of contents is a reference to objectNumber (other elements are
   // skipped).
   static bool HasReferenceTo(const TzoPDFArrayObject& contents, int32_t objectNumber);
   // Adds the content stream newContent to page pageIndex (from 0): layer 0 before the page's
   // content (under it), any other layer after it, the page's own content then enclosed once
-  // in q ... Q so that its graphics state does not reach the stamp. A page without content gets
+  // in q ... Q so that its graphics state does not reach the stamp: as many q more before it as
+  // its streams together have Q that close none of their q, as many Q more after it as they
+  // leave q open. A page without content gets
   // /Contents [newContent]; a content array that other pages share is copied first, so that only
   // this page changes. EUnexpectedError "Unexpected content object for page %d" for a /Contents
   // that is neither a reference nor an array.
@@ -822,7 +848,8 @@ class TzoCustomPDFDocument : public TzoComponent {
   // graphics state gStateName ("" for none); "" for the base classes. Coordinates count from the
   // top-left corner of the page's box, in the document's MeasurementUnit. Given to
   // AddPageContent with a layer other than 0, it is drawn over the page's content without that
-  // content's graphics state. EPDFException for a polygon with fewer than 3 sides.
+  // content's graphics state. EPDFException for a polygon with fewer than 3 or more than
+  // kMaxPolygonSides sides.
   std::string DrawShape(const TzoShapeWatermark& shape, int32_t pageNumber,
                         const std::string& gStateName);
 
@@ -846,7 +873,20 @@ class TzoCustomPDFDocument : public TzoComponent {
   // The template's Text, Angle, X and Y are as they were when the call ends, however it ends, so
   // a template can be used again. EInvalidPageError for a bad range
   // or a page without a box, before any page changes; the resource makers' errors pass through.
+  // Before anything is stamped, CheckTemplate refuses a template (a composite: any member) that
+  // a reader cannot draw.
   void InsertWatermark(TzoWatermarkTemplate& tmpl, const std::string& pageRange);
+  // EPDFException for values a reader cannot draw: an opacity outside 0 to 100, a font size
+  // outside 1 to kMaxStampFontSize, a text rendering mode above 7, a negative line width, a
+  // polygon of fewer than 3 or more than kMaxPolygonSides sides, a length or coordinate that is
+  // no number or beyond what a PDF number holds (3.403e38 points) in the document's unit;
+  // EUnsupportedFontError SFontNotInstalled for a text stamp whose face is not installed. A
+  // composite's members are checked as well (it must not contain itself).
+  void CheckTemplate(const TzoWatermarkTemplate& tmpl) const;
+  // EUnsupportedFontError SFontNotInstalled unless the face of font is installed (or a stand-in
+  // that the font configuration names for it, TzoPDFFont::IsInstalled): no other face is drawn
+  // or embedded under its name.
+  static void CheckFontInstalled(const ui::TFont& font);
 
  protected:
   // Frees everything the document holds (its accessors must not be used until ResetDocument):
@@ -944,6 +984,13 @@ class TzoCustomPDFDocument : public TzoComponent {
   void Warning(const std::string& text);
   void StatusMessage(const std::string& text);
   void IOProgress(int32_t percentage);
+
+  // ---- Content editing internals ----
+
+  // A new wrapping stream of count q (save) or Q operators, RefCount 0; its object number.
+  int32_t AddWrapStream(bool save, int64_t count);
+  // Whether a content array holds a reference to one of the save streams that wrap a page.
+  bool IsWrapped(const TzoPDFArrayObject& contents) const;
 
   // ---- Writing internals ----
 
@@ -1061,6 +1108,18 @@ class TzoCustomPDFDocument : public TzoComponent {
   std::vector<int64_t> xrefOffsets_;
   int32_t saveStateObjectNumber_ = -1;
   int32_t restoreStateObjectNumber_ = -1;
+  // The wrapping streams made (object number -> whether it holds q), and those of more than one
+  // operator by their count.
+  std::unordered_map<int32_t, bool> wrapStreams_;
+  std::unordered_map<int64_t, int32_t> saveStreamsByCount_;
+  std::unordered_map<int64_t, int32_t> restoreStreamsByCount_;
+  // The nesting of content streams counted for the wrap, with the data they were counted in.
+  struct NestingMemo {
+    const rtl::TMemoryStream* data = nullptr;
+    int64_t size = -1;
+    TzoContentNesting nesting;
+  };
+  std::unordered_map<const TzoPDFIndirectObject*, NestingMemo> nestingMemo_;
   // What AddPageContent left in a page's /Contents array (by page index): the array, its length
   // and last item then, and whether it holds the save-state stream. An array found so again is
   // known to hold references only, and is not walked again for the next stamp.
@@ -1159,8 +1218,16 @@ class TzoEllipseWaterMarkTemplate : public TzoClosedShapeWatermark {
   double RadiusY = 0;
 };
 
+// The most sides of a polygon stamp (beyond, it is drawn as a circle is); SPolygonSides refuses
+// others.
+inline constexpr int32_t kMaxPolygonSides = 1000;
+inline constexpr const char* SPolygonSides = "A polygon has from 3 to %d sides (%d given)";
+// The largest font size of a text stamp, in points: 16384 pixels per em, what the font layer
+// draws at most.
+inline constexpr int kMaxStampFontSize = 16384 * 72 / ui::kScreenPixelsPerInch;
+
 // A regular polygon with its first corner straight above the centre, the others following
-// counter-clockwise. DrawShape refuses fewer than 3 sides.
+// counter-clockwise. DrawShape refuses fewer than 3 sides and more than kMaxPolygonSides.
 class TzoPolygonWatermark : public TzoClosedShapeWatermark {
  public:
   TzoShapePoint Center;
@@ -1237,8 +1304,16 @@ class TzoTextWatermarkTemplate : public TzoCustomWatermarkTemplate {
   // symbol font whose EncodingIndex is none of the three, and for damaged font data.
   // Font is measured once and kept while it and the font configuration stay as they are;
   // renderings of one template on several threads take turns.
+  // A bold or italic that the embedded face has no file of (TzoCustomPDFDocument::DrawnStyles
+  // for Font, EmbedMode and Text) is drawn by the content: bold by stroking the glyphs' outlines
+  // too (text rendering mode 2 for 0, 6 for 4, in the fill colour, 1/30 of the font size wide;
+  // the outlines of the modes that stroke them already 1/30 of the size wider), italic by
+  // slanting the text matrix by 12 degrees. Widths and text are those of the regular face.
   std::string Render(const std::string& resourceName, const std::string& gStateName,
                      TzoMeasurementUnit unit, double x, double y) const override;
+  // Whether Render strokes the glyphs over their fill to draw a bold (a translucent stamp then
+  // has to be drawn as one transparency group, lest the two overlap).
+  bool StrokesBoldOverFill() const;
 
  private:
   // The font measured for Font, for the PDF and on the screen; a copy of the template measures

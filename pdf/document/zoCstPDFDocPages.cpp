@@ -2,6 +2,8 @@
 // resource and a new content stream under or over what it shows.
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <string>
 
 #include "pdf/core/zoPDFResStrs.h"
 #include "pdf/core/zoPDFUtils.h"
@@ -164,23 +166,74 @@ void TzoCustomPDFDocument::AddPageExtGState(int32_t pageIndex, const std::string
 
 // ---- Content streams ----
 
+int32_t TzoCustomPDFDocument::AddWrapStream(bool save, int64_t count) {
+  std::string text(save ? "q" : "Q");
+  text.reserve(static_cast<size_t>(2 * count));
+  for (int64_t i = 1; i < count; ++i)
+    text += save ? " q" : " Q";
+  auto dict = std::make_unique<TzoPDFDictObject>();
+  dict->AddInteger("/Length", static_cast<int32_t>(text.size()));
+  auto stream = std::make_unique<TzoPDFStreamObject>(std::move(dict),
+                                                     std::make_unique<rtl::TMemoryStream>(text));
+  const int32_t number = inputStore_->NextObjectNumber();
+  inputStore_->Add(
+      std::make_unique<TzoPDFIndirectObject>(documentNumber_, number, 0, std::move(stream)));
+  wrapStreams_[number] = save;
+  return number;
+}
+
 void TzoCustomPDFDocument::EnsureWrapStreams() {
   if (saveStateObjectNumber_ != -1) return;
-  auto dict = std::make_unique<TzoPDFDictObject>();
-  dict->AddInteger("/Length", 1);
-  std::unique_ptr<TzoPDFDictObject> restoreDict = CloneOf(*dict);
-  auto stream = [](std::unique_ptr<TzoPDFDictObject> d, std::string_view op) {
-    return std::make_unique<TzoPDFStreamObject>(std::move(d),
-                                                std::make_unique<rtl::TMemoryStream>(op));
-  };
-  const int32_t save = inputStore_->NextObjectNumber();
-  inputStore_->Add(std::make_unique<TzoPDFIndirectObject>(documentNumber_, save, 0,
-                                                          stream(std::move(dict), "q")));
-  const int32_t restore = inputStore_->NextObjectNumber();
-  inputStore_->Add(std::make_unique<TzoPDFIndirectObject>(documentNumber_, restore, 0,
-                                                          stream(std::move(restoreDict), "Q")));
-  saveStateObjectNumber_ = save;
-  restoreStateObjectNumber_ = restore;
+  saveStateObjectNumber_ = AddWrapStream(true, 1);
+  restoreStateObjectNumber_ = AddWrapStream(false, 1);
+}
+
+int32_t TzoCustomPDFDocument::WrapStream(bool save, int64_t count) {
+  if (count == 1) {
+    EnsureWrapStreams();
+    return save ? saveStateObjectNumber_ : restoreStateObjectNumber_;
+  }
+  int32_t& number = (save ? saveStreamsByCount_ : restoreStreamsByCount_)[count];
+  if (number == 0) number = AddWrapStream(save, count);
+  return number;
+}
+
+bool TzoCustomPDFDocument::IsWrapped(const TzoPDFArrayObject& contents) const {
+  for (int32_t i = 0; i < contents.Count(); ++i) {
+    const TzoPDFObject* e = contents.GetItem(i);
+    if (!e || !e->AsReference()) continue;
+    auto it = wrapStreams_.find(e->AsReference()->ObjectNumber());
+    if (it != wrapStreams_.end() && it->second) return true;
+  }
+  return false;
+}
+
+TzoContentNesting TzoCustomPDFDocument::ContentNestingOf(const TzoPDFObject* item) {
+  TzoPDFIndirectObject* target = FinalTarget(*inputStore_, item);
+  TzoPDFObject* value = target ? target->DirectObject() : nullptr;
+  const TzoPDFStreamObject* stream = value ? value->AsStream() : nullptr;
+  if (!stream || !stream->Data()) return {};
+  rtl::TMemoryStream* data = stream->Data();
+  NestingMemo& memo = nestingMemo_[target];
+  if (memo.data == data && memo.size == data->Size()) return memo.nesting;
+  // A stream that cannot be decoded draws nothing that could be counted: it counts as balanced.
+  TzoContentNesting nesting;
+  try {
+    const TzoPDFDictObject& dict = *stream->Dict();
+    const TzoPDFObject* parms = inputStore_->Resolve(dict.GetValue("/DecodeParms"));
+    const TzoPDFDictObject* p = parms ? parms->AsDict() : nullptr;
+    const TzoPDFObject* predictor = p ? inputStore_->Resolve(p->GetValue("/Predictor")) : nullptr;
+    if (!predictor || (predictor->AsInteger() && predictor->AsInteger()->Value() == 1)) {
+      std::unique_ptr<rtl::TMemoryStream> decoded = DecodeStreamFilters(
+          *stream->Data(), inputStore_->Resolve(dict.GetValue("/Filter")), parms);
+      nesting = ScanContentNesting(std::string_view(
+          reinterpret_cast<const char*>(decoded->Memory()), static_cast<size_t>(decoded->Size())));
+    }
+  } catch (const std::exception&) {
+    nesting = {};
+  }
+  memo = {data, data->Size(), nesting};
+  return nesting;
 }
 
 bool TzoCustomPDFDocument::HasReferenceTo(const TzoPDFArrayObject& contents, int32_t objectNumber) {
@@ -235,14 +288,24 @@ void TzoCustomPDFDocument::AddPageContent(int32_t pageIndex,
     if (TzoPDFIndirectObject* obj = inputStore_->Find(ref.get())) obj->AddRef();
     return ref;
   };
+  // The page's own content enclosed so that what follows starts from the page's default state,
+  // whatever the content leaves: one q more before it than it has Q of its own to spare, one Q
+  // more after it than it leaves q open.
+  auto saveRef = [&](const TzoContentNesting& n) {
+    return wrapRef(WrapStream(true, n.unmatchedRestores + 1));
+  };
+  auto restoreRef = [&](const TzoContentNesting& n) {
+    return wrapRef(WrapStream(false, n.openSaves + 1));
+  };
 
   if (!array) {
     // One stream: the page gets an array of it and the stamp.
     auto made = std::make_unique<TzoPDFArrayObject>();
     if (layer != 0) {
-      made->Add(wrapRef(saveStateObjectNumber_));
+      const TzoContentNesting nesting = ContentNestingOf(contents);
+      made->Add(saveRef(nesting));
       made->Add(contents->Clone());
-      made->Add(wrapRef(restoreStateObjectNumber_));
+      made->Add(restoreRef(nesting));
       made->Add(std::move(newContent));
     } else {
       made->Add(std::move(newContent));
@@ -269,7 +332,7 @@ void TzoCustomPDFDocument::AddPageContent(int32_t pageIndex,
       for (int32_t i = 0; i < array->Count(); ++i) {
         const TzoPDFObject* e = array->GetItem(i);
         const int32_t n = e && e->AsReference() ? e->AsReference()->ObjectNumber() : -1;
-        if (n != -1 && (n == saveStateObjectNumber_ || n == restoreStateObjectNumber_))
+        if (n != -1 && wrapStreams_.count(n))
           if (TzoPDFIndirectObject* obj = inputStore_->Find(e)) obj->AddRef();
       }
     }
@@ -284,7 +347,7 @@ void TzoCustomPDFDocument::AddPageContent(int32_t pageIndex,
   if (!known) {
     for (int32_t i = array->Count() - 1; i >= 0; --i)
       if (!array->GetItem(i) || !array->GetItem(i)->AsReference()) array->Delete(i);
-    memo.wrapped = HasReferenceTo(*array, saveStateObjectNumber_);
+    memo.wrapped = IsWrapped(*array);
   }
 
   if (layer == 0) {
@@ -292,8 +355,11 @@ void TzoCustomPDFDocument::AddPageContent(int32_t pageIndex,
   } else {
     // The page's own content is enclosed once; later over-stamps follow the first.
     if (!memo.wrapped) {
-      array->Insert(0, wrapRef(saveStateObjectNumber_));
-      array->Add(wrapRef(restoreStateObjectNumber_));
+      TzoContentNesting nesting;
+      for (int32_t i = 0; i < array->Count(); ++i)
+        nesting = nesting.Then(ContentNestingOf(array->GetItem(i)));
+      array->Insert(0, saveRef(nesting));
+      array->Add(restoreRef(nesting));
       memo.wrapped = true;
     }
     array->Add(std::move(newContent));

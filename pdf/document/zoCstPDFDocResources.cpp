@@ -4,6 +4,7 @@
 // a page's fonts for one of ours that a stamp can draw with again.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -85,8 +86,12 @@ std::unique_ptr<rtl::TMemoryStream> TzoCustomPDFDocument::BitmapToRGB(const TBit
 std::unique_ptr<TzoPDFIndirectReference> TzoCustomPDFDocument::AddOpacityState(double strokeOpacity,
                                                                                double fillOpacity) {
   if (strokeOpacity == 100 && fillOpacity == 100) return nullptr;
-  // Opacities beyond 0 .. 1 are no valid values; NaN raises in the number text.
-  auto fraction = [](double percent) { return FloatToStrDot(std::clamp(percent / 100, 0.0, 1.0)); };
+  for (double percent : {strokeOpacity, fillOpacity})
+    if (!(percent >= 0 && percent <= 100))
+      throw EPDFException(
+          rtl::Format("Opacity %s: an opacity is a percentage from 0 to 100",
+                      std::isfinite(percent) ? FloatToStrDot(percent) : std::to_string(percent)));
+  auto fraction = [](double percent) { return FloatToStrDot(percent / 100); };
   auto dict = std::make_unique<TzoPDFDictObject>();
   dict->AddName("/CA", fraction(strokeOpacity));
   dict->AddName("/ca", fraction(fillOpacity));
@@ -220,14 +225,18 @@ std::vector<int32_t> Japan1CIDWidths(const TzoPDFFont& f) {
 }
 
 // What AddFontResource writes for f; with japan1, a composite font is shown through
-// UniJIS-UTF16-H. A simple font with an encoding other than the first three, or a composite
-// one without TrueType data, raises.
-FontPlan PlanFont(const TzoPDFFont& f, uint8_t encodingIndex, bool japan1 = false) {
+// UniJIS-UTF16-H. The styles that the content draws (drawn) are not named. A simple font with
+// an encoding other than the first three, or a composite one without TrueType data, raises.
+FontPlan PlanFont(const TzoPDFFont& f, uint8_t encodingIndex, ui::TFontStyles drawn,
+                  bool japan1 = false) {
   const ui::TFont& font = f.Font();
   const bool trueType = f.Info().FontKind == fkTrueType;
   FontPlan plan;
   plan.composite = !f.IsWesternCharset() && font.Charset() != ui::SYMBOL_CHARSET;
-  plan.baseFont = "/" + PDFNameText(TzoCustomPDFDocument::FontKey(font));
+  ui::TFont named;
+  named.Assign(font);
+  named.SetStyle(font.Style() & ~drawn);
+  plan.baseFont = "/" + PDFNameText(TzoCustomPDFDocument::FontKey(named));
   if (plan.composite) {
     if (!trueType) RaiseMsg<EUnsupportedFontError>(SUnsupportedFont, font.Name());
     plan.subtype = "/Type0";
@@ -443,9 +452,10 @@ std::unique_ptr<TzoPDFIndirectReference> TzoCustomPDFDocument::AddFontResource(
     const ui::TFont& font, const std::string& name, const std::u16string& text,
     uint8_t encodingIndex, uint8_t embedMode) {
   TzoPDFFont f(font, 0, true, false);
+  if (!f.IsInstalled()) throw EUnsupportedFontError(rtl::Format(SFontNotInstalled, font.Name()));
   embedMode = FontEmbedMode(font, embedMode, text);
   const bool japan1 = ShowsThroughJapan1(font, embedMode, text);
-  const FontPlan plan = PlanFont(f, encodingIndex, japan1);
+  const FontPlan plan = PlanFont(f, encodingIndex, DrawnStyles(f, embedMode, text), japan1);
   if (japan1) return AddJapan1Font(*this, f, plan, name, text);
   // The characters of the text are the ones a subset keeps and the ones the ToUnicode CMap
   // gives for shared glyphs.
@@ -509,6 +519,15 @@ bool TzoCustomPDFDocument::ShowsThroughJapan1(const ui::TFont& font, uint8_t emb
   const bool japanese = font.Charset() == ui::SHIFTJIS_CHARSET ||
                         (font.Charset() == ui::DEFAULT_CHARSET && platform::kAnsiCodePage == 932);
   return embedMode == 0 && japanese && InJapan1(text);
+}
+
+ui::TFontStyles TzoCustomPDFDocument::DrawnStyles(const TzoPDFFont& f, uint8_t embedMode,
+                                                  std::u16string_view text) {
+  const TzoPDFFontInfo& info = f.Info();
+  if (FontEmbedMode(f.Font(), embedMode, text) == 0 || info.FontKind != fkTrueType ||
+      !info.Embeddable)
+    return 0;
+  return f.StylesWithoutFile();
 }
 
 std::unique_ptr<TzoPDFDictObject> TzoCustomPDFDocument::BuildFontDescriptor(
@@ -606,7 +625,7 @@ bool TzoCustomPDFDocument::FindFontResource(const TzoPDFDictObject* fonts, const
   if (composite && f.Info().FontKind != fkTrueType) return false;
   // A font shown through UniJIS-UTF16-H maps only its own text's codes in its ToUnicode CMap.
   if (ShowsThroughJapan1(font, embedMode, u"")) return false;
-  const FontPlan plan = PlanFont(f, encodingIndex);
+  const FontPlan plan = PlanFont(f, encodingIndex, DrawnStyles(f, embedMode, u""));
   if (!fonts) return false;
   for (int32_t i = 0; i < fonts->Count(); ++i) {
     TzoPDFObject* value = fonts->GetValueAt(i);

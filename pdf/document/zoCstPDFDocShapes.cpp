@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr const char* SPolygonSides = "A polygon needs at least 3 sides (%d given)";
 
 struct Pt {
   double x;
@@ -101,7 +100,8 @@ std::string TzoCustomPDFDocument::DrawShape(const TzoShapeWatermark& shape, int3
     paint = PaintOperator(*ellipse);
   } else if (const auto* polygon = dynamic_cast<const TzoPolygonWatermark*>(&shape)) {
     const int32_t n = polygon->Sides;
-    if (n < 3) throw EPDFException(rtl::Format(SPolygonSides, n));
+    if (n < 3 || n > kMaxPolygonSides)
+      throw EPDFException(rtl::Format(SPolygonSides, kMaxPolygonSides, n));
     const Pt c = at(polygon->Center);
     const double r = pt(polygon->SideLength) / 2 / std::sin(std::numbers::pi / n);
     auto corner = [&](int32_t i) {

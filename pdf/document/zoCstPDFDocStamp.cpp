@@ -14,6 +14,7 @@
 #include "pdf/core/zoPDFUtils.h"
 #include "pdf/core/zoUtils.h"
 #include "pdf/document/zoCstPDFDoc.h"
+#include "pdf/document/zoPDFFont.h"
 #include "platform/LocalTime.h"
 
 namespace {
@@ -21,6 +22,40 @@ namespace {
 constexpr const char* SCompositeContainsItself =
     "The composite stamp contains itself: it cannot be stamped";
 constexpr const char* SImageStampWithoutImage = "The image stamp has no picture";
+constexpr const char* SBadOpacity = "%s %d: an opacity is a percentage from 0 to 100";
+constexpr const char* SBadFontSize = "Font size %d: a text stamp's size is from 1 to %d points";
+constexpr const char* SBadRenderMode = "Text rendering mode %d: the modes are 0 to 7";
+constexpr const char* SBadLineWidth = "Line width %s: a line is 0 or more wide";
+
+// A number as a message shows it; "NaN" and "INF" for those.
+std::string NumberText(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
+  return FloatToStrDot(v);
+}
+
+// Checks of a template's values, in the document's unit.
+class TemplateCheck {
+ public:
+  explicit TemplateCheck(TzoMeasurementUnit unit) : unit_(unit) {}
+
+  void Opacity(const char* what, int32_t percent) const {
+    if (percent < 0 || percent > 100) throw EPDFException(rtl::Format(SBadOpacity, what, percent));
+  }
+  // A length or coordinate: a number, and in points within what a PDF number holds.
+  void Number(const char* what, double v) const {
+    const double points = std::isfinite(v) ? TzoCustomPDFDocument::ConvertToPoints(unit_, v) : v;
+    if (!std::isfinite(points) || std::fabs(points) > kMaxPDFNumber)
+      throw EPDFException(rtl::Format(SNumberOutOfRange, what, NumberText(v)));
+  }
+  void Point(const char* what, const TzoShapePoint& p) const {
+    Number(what, p.X);
+    Number(what, p.Y);
+  }
+
+ private:
+  TzoMeasurementUnit unit_;
+};
 
 // Degrees brought into [0, 360).
 int32_t NormalAngle(int32_t degrees) {
@@ -363,6 +398,27 @@ bool HoldsLibraryFont(TzoCustomPDFDocument& doc, const TzoPDFDictObject& fonts) 
 
 // ---- Text ----
 
+// Makes the content stream of a text stamp a transparency group: a form of box whose resources
+// name the stamp's font fontName (font, a reference).
+void MakeGroupForm(TzoPDFIndirectObject& content, const TzoRectD& box, const std::string& fontName,
+                   const TzoPDFObject& font) {
+  TzoPDFDictObject* dict = content.DirectObject()->AsStream()->Dict();
+  dict->AddName("/Type", "/XObject");
+  dict->AddName("/Subtype", "/Form");
+  auto bbox = std::make_unique<TzoPDFArrayObject>();
+  for (double v : {box.X1, box.Y1, box.X2, box.Y2})
+    bbox->Add(std::make_unique<TzoPDFRealObject>(v));
+  dict->AddObject("/BBox", std::move(bbox));
+  auto group = std::make_unique<TzoPDFDictObject>();
+  group->AddName("/S", "/Transparency");
+  dict->AddObject("/Group", std::move(group));
+  auto fonts = std::make_unique<TzoPDFDictObject>();
+  fonts->AddObject(fontName, font.Clone());
+  auto resources = std::make_unique<TzoPDFDictObject>();
+  resources->AddObject("/Font", std::move(fonts));
+  dict->AddObject("/Resources", std::move(resources));
+}
+
 // Puts a text template's embedding mode back as it was, however the call ends.
 class EmbedModeGuard {
  public:
@@ -429,8 +485,13 @@ void InsertText(TzoCustomPDFDocument& doc, TzoTextWatermarkTemplate& t,
   const Opacity opacity{static_cast<double>(t.Opacity), static_cast<double>(t.Opacity)};
   const std::string gsName =
       opacity.Wanted() ? NewGStateResourceName(UsedOnAny(doc, views)) : std::string();
+  // A translucent bold whose outlines are stroked over the fill is drawn as one transparency
+  // group (a form on each page), so that its opacity applies to the whole of it, not to the
+  // fill and the stroke one over the other.
+  const bool group = opacity.Wanted() && t.StrokesBoldOverFill();
+  const std::string formName = group ? NewImageResourceName(UsedOnAny(doc, views)) : std::string();
 
-  // Each page's stream.
+  // Each page's stream (with a group: the group's content, in the shown box).
   std::vector<std::unique_ptr<TzoPDFIndirectObject>> contents;
   contents.reserve(views.size());
   {
@@ -440,10 +501,10 @@ void InsertText(TzoCustomPDFDocument& doc, TzoTextWatermarkTemplate& t,
     TzoWatermarkProcessor processor(&doc, doc.MeasurementUnit(), &t);
     for (size_t i = 0; i < views.size(); ++i) {
       t.Text = texts[i];
-      contents.push_back(processor.ProcessPage(fontNames[i].empty() ? ownFont : fontNames[i],
-                                               gsName, doc.InputStore().NextObjectNumber(),
-                                               doc.DocumentNumber(), views[i].shown));
-      Upright(views[i], *contents.back());
+      contents.push_back(processor.ProcessPage(
+          fontNames[i].empty() ? ownFont : fontNames[i], group ? std::string() : gsName,
+          doc.InputStore().NextObjectNumber(), doc.DocumentNumber(), views[i].shown));
+      if (!group) Upright(views[i], *contents.back());
     }
   }
 
@@ -459,8 +520,21 @@ void InsertText(TzoCustomPDFDocument& doc, TzoTextWatermarkTemplate& t,
     TzoPDFDictObject* resources = doc.PageResources(index);
     if (fontNames[i].empty()) doc.AddResourceEntry(resources, "/Font", font, ownFont);
     doc.AddPageExtGState(index, gsName, gs.get());
-    doc.AddPageContent(index, CreateReferenceTo(*doc.InputStore().Add(std::move(contents[i]))),
-                       t.Layer);
+    std::unique_ptr<TzoPDFIndirectReference> content;
+    if (group) {
+      const std::string& fontName = fontNames[i].empty() ? ownFont : fontNames[i];
+      TzoPDFDictObject* fonts = PageFonts(doc, views[i].page);
+      const TzoPDFObject* pageFont = fonts ? fonts->GetValue(fontName) : nullptr;
+      MakeGroupForm(*contents[i], views[i].shown, fontName, pageFont ? *pageFont : *font);
+      std::unique_ptr<TzoPDFIndirectReference> form =
+          CreateReferenceTo(*doc.InputStore().Add(std::move(contents[i])));
+      doc.AddResourceEntry(resources, "/XObject", form.get(), formName);
+      content = AddContentStream(
+          doc, Upright(views[i], "q\r" + gsName + " gs\r" + formName + " Do\rQ\r"));
+    } else {
+      content = CreateReferenceTo(*doc.InputStore().Add(std::move(contents[i])));
+    }
+    doc.AddPageContent(index, std::move(content), t.Layer);
   }
 }
 
@@ -538,6 +612,70 @@ void InsertShape(TzoCustomPDFDocument& doc, const TzoShapeWatermark& shape,
 
 }  // namespace
 
+// ---- Checks ----
+
+void TzoCustomPDFDocument::CheckFontInstalled(const ui::TFont& font) {
+  if (!TzoPDFFont::IsInstalled(font))
+    throw EUnsupportedFontError(rtl::Format(SFontNotInstalled, font.Name()));
+}
+
+void TzoCustomPDFDocument::CheckTemplate(const TzoWatermarkTemplate& tmpl) const {
+  const TemplateCheck check(measurementUnit_);
+  if (const auto* composite = dynamic_cast<const TzoCompositeWatermarkTemplate*>(&tmpl)) {
+    std::set<const TzoCompositeWatermarkTemplate*> path;
+    if (HasCircle(*composite, path)) throw EPDFException(SCompositeContainsItself);
+    for (const TzoWatermarkTemplate* item : composite->Templates)
+      if (item) CheckTemplate(*item);
+    return;
+  }
+  if (const auto* placed = dynamic_cast<const TzoCustomWatermarkTemplate*>(&tmpl)) {
+    check.Number("X", placed->X);
+    check.Number("Y", placed->Y);
+  }
+  if (const auto* text = dynamic_cast<const TzoTextWatermarkTemplate*>(&tmpl)) {
+    check.Opacity("Opacity", text->Opacity);
+    if (text->Font.Size() < 1 || text->Font.Size() > kMaxStampFontSize)
+      throw EPDFException(rtl::Format(SBadFontSize, text->Font.Size(), kMaxStampFontSize));
+    if (text->RenderMode > 7) throw EPDFException(rtl::Format(SBadRenderMode, text->RenderMode));
+    if (!text->Text.empty() && !text->FontResource) CheckFontInstalled(text->Font);
+  } else if (const auto* image = dynamic_cast<const TzoImageWatermarkTemplate*>(&tmpl)) {
+    check.Opacity("Opacity", image->Opacity);
+    check.Number("Width", image->Width);
+    check.Number("Height", image->Height);
+  } else if (const auto* shape = dynamic_cast<const TzoShapeWatermark*>(&tmpl)) {
+    check.Opacity("LineOpacity", shape->LineOpacity);
+    check.Number("LineWidth", shape->LineWidth);
+    if (shape->LineWidth < 0)
+      throw EPDFException(rtl::Format(SBadLineWidth, NumberText(shape->LineWidth)));
+    if (const auto* open = dynamic_cast<const TzoOpenShapeWatermark*>(shape)) {
+      check.Point("StartPoint", open->StartPoint);
+      check.Point("EndPoint", open->EndPoint);
+    }
+    if (const auto* curve = dynamic_cast<const TzoCurveWaterMarkTemplate*>(shape)) {
+      check.Point("ControlPoint1", curve->ControlPoint1);
+      check.Point("ControlPoint2", curve->ControlPoint2);
+    }
+    if (const auto* closed = dynamic_cast<const TzoClosedShapeWatermark*>(shape))
+      check.Opacity("FillOpacity", closed->FillOpacity);
+    if (const auto* rect = dynamic_cast<const TzoRectangleWatermarkTemplate*>(shape)) {
+      check.Point("TopLeft", rect->TopLeft);
+      check.Point("BottomRight", rect->BottomRight);
+    } else if (const auto* circle = dynamic_cast<const TzoCircleWaterMarkTemplate*>(shape)) {
+      check.Point("Center", circle->Center);
+      check.Number("Radius", circle->Radius);
+    } else if (const auto* ellipse = dynamic_cast<const TzoEllipseWaterMarkTemplate*>(shape)) {
+      check.Point("Center", ellipse->Center);
+      check.Number("RadiusX", ellipse->RadiusX);
+      check.Number("RadiusY", ellipse->RadiusY);
+    } else if (const auto* polygon = dynamic_cast<const TzoPolygonWatermark*>(shape)) {
+      check.Point("Center", polygon->Center);
+      check.Number("SideLength", polygon->SideLength);
+      if (polygon->Sides < 3 || polygon->Sides > kMaxPolygonSides)
+        throw EPDFException(rtl::Format(SPolygonSides, kMaxPolygonSides, polygon->Sides));
+    }
+  }
+}
+
 // ---- InsertWatermark ----
 
 void TzoCustomPDFDocument::InsertWatermark(TzoWatermarkTemplate& tmpl,
@@ -545,10 +683,9 @@ void TzoCustomPDFDocument::InsertWatermark(TzoWatermarkTemplate& tmpl,
   std::vector<int32_t> pages;
   ParsePageRange(pageRange, PageCount(), pages);  // a bad range raises before anything changes
   if (pages.empty()) return;
+  CheckTemplate(tmpl);
 
   if (auto* composite = dynamic_cast<TzoCompositeWatermarkTemplate*>(&tmpl)) {
-    std::set<const TzoCompositeWatermarkTemplate*> path;
-    if (HasCircle(*composite, path)) throw EPDFException(SCompositeContainsItself);
     for (TzoWatermarkTemplate* item : composite->Templates)
       if (item) InsertWatermark(*item, pageRange);
   } else if (auto* text = dynamic_cast<TzoTextWatermarkTemplate*>(&tmpl)) {

@@ -210,12 +210,25 @@ std::vector<ShownLine> ShowLines(std::u16string_view text, TzoPDFFont& font, Tex
   return lines;
 }
 
+// The slant of an italic drawn from an upright face: 12 degrees, tan 12°.
+constexpr double kItalicSlant = 0.2126;
+// The line width that strokes a bold drawn from a regular face, as a share of the font size.
+constexpr double kBoldStroke = 1.0 / 30;
+
 // Page-content numbers of the text stamp: fixed notation with `decimals` decimals.
 std::string FixedNum(double v, int decimals, int precision = 10) {
   return FloatToStrFDot(v, ffFixed, precision, decimals);
 }
 
 }  // namespace
+
+bool TzoTextWatermarkTemplate::StrokesBoldOverFill() const {
+  std::lock_guard<std::mutex> lock(measured_.Lock());
+  measured_.Measure(Font);
+  const bool bold =
+      TzoCustomPDFDocument::DrawnStyles(measured_.PDFFont(), EmbedMode, Text) & ui::fsBold;
+  return bold && RenderMode != 1 && RenderMode != 3 && RenderMode != 5 && RenderMode != 7;
+}
 
 std::string TzoTextWatermarkTemplate::Render(const std::string& resourceName,
                                              const std::string& gStateName,
@@ -234,6 +247,10 @@ std::string TzoTextWatermarkTemplate::Render(const std::string& resourceName,
   if (coding == TextCoding::kSimple) CheckSimpleFontEncoding(EncodingIndex);
   const std::vector<ShownLine> lines = ShowLines(Text, font, coding, EncodingIndex);
   const double size = Font.Size();
+  // A style the embedded face has no file of is drawn here: bold by stroking the outlines too,
+  // italic by slanting the text matrix.
+  const ui::TFontStyles drawn = TzoCustomPDFDocument::DrawnStyles(font, EmbedMode, Text);
+  const bool bold = drawn & ui::fsBold, italic = drawn & ui::fsItalic;
 
   // The screen's extent: each line's width, and the height that steps the characters of
   // vertical text.
@@ -294,17 +311,33 @@ std::string TzoTextWatermarkTemplate::Render(const std::string& resourceName,
   auto page = [&](double tx, double ty) {
     return FixedNum(x + tx * rc - ty * rs, 3) + " " + FixedNum(y + tx * rs + ty * rc, 3);
   };
+  // The text matrix that starts drawing at (tx, ty) of text space: the rotation, after the slant
+  // of an italic that is drawn here. A slanted text gets one for each line (and each character
+  // of vertical text), as a move inside the text would be slanted too.
+  const double slant = italic ? kItalicSlant : 0;
+  auto textMatrix = [&](double tx, double ty) {
+    return FixedNum(rc, 4) + " " + FixedNum(rs, 4) + " " + FixedNum(slant * rc - rs, 4) + " " +
+           FixedNum(slant * rs + rc, 4) + " " + page(tx, ty) + " Tm";
+  };
+  // Bold that is drawn here strokes the glyphs' outlines, in the fill colour where the mode only
+  // filled them, kBoldStroke of the size wider than they are stroked otherwise.
+  uint8_t mode = RenderMode;
+  const bool fillOnly = mode == 0 || mode == 4;
+  if (bold && fillOnly) mode = static_cast<uint8_t>(mode + 2);
+  const bool boldStroke = bold && mode != 3 && mode != 7;
 
   std::string t = "q\r";
   if (!gStateName.empty()) t += gStateName + " gs\r";
+  if (boldStroke)
+    t += FloatToStrDot(std::round(((fillOnly ? 0 : 1) + size * kBoldStroke) * 1000) / 1000) +
+         " w 1 j\r";
   t += "BT\r";
   t += FixedNum(tc, 8, 18) + " Tc 0 Tw 100 Tz " + std::to_string(Font.Size()) + " TL \r";
   t += ColorToPDFRGB(Font.Color()) + " rg\r";
-  t += ColorToPDFRGB(OutlineColor) + " RG\r";
-  t += std::to_string(RenderMode) + " Tr\r";
+  t += ColorToPDFRGB(boldStroke && fillOnly ? Font.Color() : OutlineColor) + " RG\r";
+  t += std::to_string(mode) + " Tr\r";
   t += resourceName + " " + std::to_string(Font.Size()) + " Tf\r";
-  t += FixedNum(rc, 4) + " " + FixedNum(rs, 4) + " " + FixedNum(-rs, 4) + " " + FixedNum(rc, 4) +
-       " " + FixedNum(x, 3) + " " + FixedNum(y, 3) + " Tm";
+  t += textMatrix(0, 0);
   auto show = [coding](const std::string& codes) {
     return coding == TextCoding::kGlyphs || coding == TextCoding::kJapan1
                ? "<" + codes + "> Tj"
@@ -315,7 +348,9 @@ std::string TzoTextWatermarkTemplate::Render(const std::string& resourceName,
     for (size_t i = 0; i < lines.size(); ++i)
       for (size_t k = 0; k < lines[i].codes.size(); ++k) {
         const Placed& p = placed[i][k];
-        if (p.x != lineX || p.y != lineY)
+        if ((p.x != lineX || p.y != lineY) && italic)
+          t += "\r" + textMatrix(p.x, p.y);
+        else if (p.x != lineX || p.y != lineY)
           t += "\r" + FloatToStrDot(p.x - lineX) + " " + FloatToStrDot(p.y - lineY) + " Td";
         lineX = p.x;
         lineY = p.y;
@@ -323,7 +358,7 @@ std::string TzoTextWatermarkTemplate::Render(const std::string& resourceName,
       }
   } else {
     for (size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) t += "\rT*";
+      if (i > 0) t += "\r" + (italic ? textMatrix(0, -static_cast<double>(i) * size) : "T*");
       std::string codes;
       for (const std::string& code : lines[i].codes)
         codes += code;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,7 @@ constexpr const char* SFormattedBadColor =
 constexpr const char* SFormattedBadCharset = "Formatted text: unknown CHARSET %s at character %d";
 constexpr const char* SFormattedEmptyFace = "Formatted text: empty FACE at character %d";
 
-// The largest font size: 16384 pixels per em, what the font layer draws at most.
-constexpr int kMaxFontSize = 16384 * 72 / ui::kScreenPixelsPerInch;
+constexpr int kMaxFontSize = kMaxStampFontSize;
 
 struct ColorName {
   std::u16string_view name;
@@ -401,6 +401,25 @@ void TzoExPDFDocument::DrawFormattedText(const std::u16string& text, const std::
   const ParsedText parsed = FormattedTextParser(text).Parse();
   std::vector<int32_t> pages;
   ParsePageRange(pageRange, PageCount(), pages);
+  for (auto [name, v] : {std::pair<const char*, double>{"X", x}, {"Y", y}}) {
+    const double points = std::isfinite(v) ? ConvertToPoints(MeasurementUnit(), v) : v;
+    if (!std::isfinite(points) || std::fabs(points) > kMaxPDFNumber)
+      throw EPDFException(rtl::Format(SNumberOutOfRange, name,
+                                      std::isfinite(v) ? FloatToStrDot(v)
+                                      : std::isnan(v)  ? std::string("NaN")
+                                      : v < 0          ? std::string("-INF")
+                                                       : std::string("INF")));
+  }
+  // Every face the runs name is installed: none is drawn by another under its name.
+  std::vector<ui::TFont> checked;
+  for (const Run& run : parsed.runs) {
+    const ui::TFont key = FontResourceKey(run.font);
+    if (std::none_of(checked.begin(), checked.end(),
+                     [&](const ui::TFont& f) { return f.SameAs(key); })) {
+      CheckFontInstalled(run.font);
+      checked.push_back(key);
+    }
+  }
 
   // The layout in screen pixels, the unit the text is measured in: the runs of a line one after
   // the other from x, each line's baseline one line size below the top of the line (the

@@ -353,6 +353,25 @@ int32_t TzoPDFFont::CharWidth(char32_t c) const {
   return Nearest(PixelsToPoints(face_->TextWidth(text)));
 }
 
+bool TzoPDFFont::IsInstalled() const {
+  return face_ && face_->StandsForFamily();
+}
+
+bool TzoPDFFont::IsInstalled(const ui::TFont& font) {
+  std::unique_ptr<platform::FontFace> face = SelectFace(font);
+  return face && face->StandsForFamily();
+}
+
+ui::TFontStyles TzoPDFFont::StylesWithoutFile() const {
+  if (!face_) return 0;
+  const platform::TextMetrics& tm = face_->Metrics();
+  ui::TFontStyles missing = 0;
+  if ((font_.Style() & ui::fsBold) && tm.weight < 600) missing |= ui::fsBold;
+  if ((font_.Style() & ui::fsItalic) && tm.italic == 0 && tm.italicAngle == 0)
+    missing |= ui::fsItalic;
+  return missing;
+}
+
 bool TzoPDFFont::IsWesternCharset() const {
   return font_.Charset() == ui::ANSI_CHARSET ||
          (font_.Charset() == ui::DEFAULT_CHARSET && platform::kAnsiCodePage == 1252);

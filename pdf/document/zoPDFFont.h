@@ -237,6 +237,17 @@ class TzoPDFFont {
   // width) when no font could be found at all.
   int32_t CharWidth(char32_t c) const;
 
+  // Whether the face measured is the font's: of its family, or a stand-in that the platform's
+  // font configuration names for it; not a fallback for a face that is not installed.
+  bool IsInstalled() const;
+  // The same for font without measuring it.
+  static bool IsInstalled(const ui::TFont& font);
+
+  // The styles of the font (bold, italic) that the face measured lacks, the platform having no
+  // file of that style: bold from a face lighter than semi-bold (600), italic from an upright
+  // one. None when no font is installed at all.
+  ui::TFontStyles StylesWithoutFile() const;
+
   // Character set 0, or DEFAULT_CHARSET while the ANSI code page is 1252.
   bool IsWesternCharset() const;
   // Whether the platform delivers the font's data (and, with checkCharset, the font's family

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "platform/CodePage.h"
@@ -136,6 +137,39 @@ TEST(StampExample, ARefusedFileGivesOneLineAndNoOutput) {
   }
 }
 
+// A file name or password that code page 932 cannot hold is refused with one line before
+// anything is written: no "???.pdf" in its place, no output under any name.
+TEST(StampExample, NamesCodePage932CannotHoldAreRefused) {
+  TempDir dir;
+  const std::string plain = SourceDir() + "examples/plain.pdf";
+  WriteFile(dir / "한국어.pdf", ReadFile(plain));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{plain, dir / "한국어.pdf"}, "한국어.pdf: code page 932 cannot hold this file name"},
+      {{plain, dir / "café.pdf"}, "café.pdf: code page 932 cannot hold this file name"},
+      {{dir / "한국어.pdf", dir / "out.pdf"},
+       "한국어.pdf: code page 932 cannot hold this file name"},
+      {{plain, dir / "out.pdf", "비밀"}, "plain.pdf: code page 932 cannot hold the password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> argv = {Example()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    CommandResult r = RunCommand(argv, dir.Path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"한국어.pdf"});
+    EXPECT_EQ(ReadFile(dir / "한국어.pdf"), ReadFile(plain));
+  }
+}
+
 TEST(StampExample, AWrongCommandLineGivesTwo) {
   TempDir dir;
   for (const std::vector<std::string>& args :
@@ -187,4 +221,19 @@ TEST(StampExample, ThePlainExampleStaysSmall) {
   const std::string out = ReadFile(dir / "out.pdf");
   EXPECT_LE(out.size(), 100u * 1024) << "the stamped file has " << out.size() << " bytes";
   EXPECT_NE(PageText(dir / "out.pdf", "", 1).find("社外秘 1 / "), std::string::npos);
+}
+
+// A program whose objects of static storage duration hold font faces (a text template, a font
+// measured for PDF output, a screen face), made before the library's font layer and so ended
+// after it: it stamps, saves and ends with 0, and the sanitizers find nothing used after its end.
+TEST(StampExample, FontFacesInStaticObjectsEndAfterTheFontLayer) {
+  SV_REQUIRE_JUDGES("qpdf", "pdftotext");
+  Example();  // the leak checker's suppressions
+  TempDir dir;
+  CommandResult r =
+      RunCommand({SV_STATIC_TEMPLATE_PROGRAM, SourceDir() + "examples/plain.pdf", dir / "out.pdf"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(RunCommand({"qpdf", "--check", dir / "out.pdf"}).exitCode, 0);
+  EXPECT_NE(PageText(dir / "out.pdf", "", 1).find("社外秘 1"), std::string::npos);
 }

@@ -122,3 +122,29 @@ TEST(CodePage, WideToMultiByteInvertsMultiByteToWide) {
   EXPECT_EQ(platform::WideToMultiByte(1251, u"a\u3042\U0001F600b"), "a??b");
   EXPECT_EQ(platform::WideToMultiByte(932, u"\u00E9\u3042"), "?\x82\xA0");
 }
+
+// A name that must not be bent converts only when code page 932 holds it as it is.
+TEST(CodePage, NamesThatCodePage932CannotHoldAreNotBent) {
+  struct Case {
+    std::string utf8;
+    bool held;
+    std::string ansi;
+  };
+  const Case cases[] = {
+      {"plain.pdf", true, "plain.pdf"},
+      {"社外秘.pdf", true, "\x8E\xD0\x8A\x4F\x94\xE9.pdf"},
+      {"～", true, "\x81\x60"},  // FULLWIDTH TILDE, the one code page 932 has
+      {"한국어.pdf", false, ""},
+      {"caf\xC3\xA9", false, ""},        // é: no character of code page 932
+      {"a\xF0\x9F\x98\x80", false, ""},  // beyond the BMP
+      {"\xE3\x80\x9C", false, ""},       // WAVE DASH, held only as the fullwidth tilde
+      {"bad\xFF", false, ""},            // no UTF-8
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    std::string ansi = "unchanged";
+    EXPECT_EQ(platform::TryUtf8ToAnsi(c.utf8, ansi), c.held);
+    EXPECT_EQ(ansi, c.held ? c.ansi : "unchanged");
+  }
+}

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/FontTestSupport.h"
@@ -77,22 +80,70 @@ TEST(FontLayer, FindsFacesThroughTheAliasTableAndPrefersTrueType) {
     ASSERT_TRUE(face);
     EXPECT_EQ(BaseName(face->FilePath()), BaseName(c.file));
     EXPECT_EQ(face->FaceIndex(), c.index);
+    EXPECT_TRUE(face->StandsForFamily());
   }
-  // An unknown family: a face that covers the language of the character set.
+  // An unknown family: a face that covers the language of the character set, a fallback.
   auto jp = Find("No Such Family", 128);
   ASSERT_TRUE(jp);
+  EXPECT_FALSE(jp->StandsForFamily());
   std::vector<uint8_t> sets = jp->Charsets();
   EXPECT_NE(std::find(sets.begin(), sets.end(), 128), sets.end()) << jp->FamilyName();
   EXPECT_EQ(jp->Metrics().charSet, 128);
   // The CFF face is still there for whoever names it exactly by its own file.
   auto cff = FontFace::Open(t.mixedCff, 0, -16);
   ASSERT_TRUE(cff);
+  EXPECT_TRUE(cff->StandsForFamily());
   EXPECT_TRUE(cff->IsSfnt());
   EXPECT_FALSE(cff->IsTrueType());
   EXPECT_EQ(FontFamilyAlias("Times New Roman"), "Liberation Serif");
   EXPECT_EQ(FontFamilyAlias("ＭＳ 明朝"), "IPAMincho");
   EXPECT_EQ(FontFamilyAlias("MS PMincho"), "IPAPMincho");
   EXPECT_EQ(FontFamilyAlias("Verdana"), "Verdana");
+  EXPECT_EQ(FontFamilyAlias("helvetica"), "Liberation Sans");
+  EXPECT_EQ(FontFamilyAlias("Times"), "Liberation Serif");
+  EXPECT_EQ(FontFamilyAlias("Courier"), "Liberation Mono");
+}
+
+// A family the font configuration binds to a name as the same font stands for that name; one it
+// adds weakly, as a fallback for any family, does not: the face found then is no face of the
+// name.
+TEST(FontLayer, AFaceStandsForTheNameOnlyAsItsFamilyOrConfiguredStandIn) {
+  SV_REQUIRE_TEST_FONTS();
+  const auto& t = UseTestFonts();
+  sv::test::TempDir dir;
+  auto alias = [](const char* binding, const char* name, const char* family) {
+    return std::string("<alias binding=\"") + binding + "\"><family>" + name +
+           "</family><accept><family>" + family + "</family></accept></alias>\n";
+  };
+  sv::test::WriteFile(dir / "fonts.conf",
+                      "<?xml version=\"1.0\"?>\n<fontconfig>\n<dir>" + t.folder +
+                          "</dir>\n<cachedir>" + (dir / "cache") + "</cachedir>\n" +
+                          alias("same", "Stand In Sans", "DejaVu Sans") +
+                          alias("strong", "Strong Mono", "DejaVu Sans Mono") +
+                          alias("weak", "Weak Serif", "Liberation Serif") + "</fontconfig>\n");
+  ASSERT_TRUE(UseFontConfiguration(dir / "fonts.conf"));
+  struct Restore {
+    ~Restore() { EXPECT_TRUE(UseFontConfiguration(UseTestFonts().config)); }
+  } restore;
+  struct Case {
+    const char* name;
+    std::string file;  // "" for any
+    bool standsFor;
+  } cases[] = {
+      {"Stand In Sans", t.dejaVuSans, true},
+      {"Strong Mono", t.dejaVuSansMono, true},
+      {"Weak Serif", "", false},
+      {"DejaVu Sans", t.dejaVuSans, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto face = Find(c.name);
+    ASSERT_TRUE(face);
+    if (!c.file.empty()) {
+      EXPECT_EQ(BaseName(face->FilePath()), BaseName(c.file));
+    }
+    EXPECT_EQ(face->StandsForFamily(), c.standsFor) << face->FamilyName();
+  }
 }
 
 TEST(FontLayer, MetricsAreTheTablesThroughTheFormulas) {
@@ -170,6 +221,7 @@ TEST(FontLayer, PitchAndFamilyAsWindowsSetsThem) {
   EXPECT_EQ(ipa.Numbers("panose").at(3), 9);
   auto cff = FontFace::Open(t.mixedCff, 0, -16);
   ASSERT_TRUE(cff);
+  EXPECT_TRUE(cff->StandsForFamily());
   EXPECT_EQ(cff->Metrics().pitchAndFamily & (TMPF_TRUETYPE | TMPF_DEVICE), TMPF_DEVICE);
 }
 
@@ -246,6 +298,35 @@ TEST(FontLayer, CharacterSetsOfAFamily) {
     if (bits & (1u << bit)) expected.push_back(set);
   EXPECT_EQ(FontFamilyCharsets("Arial"), expected);
   EXPECT_FALSE(expected.empty());
+}
+
+// Faces are made, used and ended on several threads at once, some ending on another thread
+// than the one that made them: each measures as a face made alone does.
+TEST(FontLayer, FacesMadeAndEndedOnThreads) {
+  SV_REQUIRE_TEST_FONTS();
+  const int32_t alone = Find("Arial")->TextWidth(u"Stamp");
+  ASSERT_GT(alone, 0);
+  std::mutex handedMutex;
+  std::vector<std::unique_ptr<FontFace>> handed;  // made on one thread, ended on another
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < 25; ++i) {
+        std::unique_ptr<FontFace> face = Find(i % 2 ? "Arial" : "MS Gothic", i % 2 ? 0 : 128);
+        if (!face) {
+          ++wrong;
+          continue;
+        }
+        if (i % 2 && face->TextWidth(u"Stamp") != alone) ++wrong;
+        std::lock_guard<std::mutex> lock(handedMutex);
+        if ((i + k) % 3 == 0) handed.push_back(std::move(face));
+        if (handed.size() > 2) handed.erase(handed.begin());
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // What the layer keeps between calls follows the configuration: fontconfig's answers are asked

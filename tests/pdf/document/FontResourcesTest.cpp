@@ -631,11 +631,14 @@ TEST(FindFontResource, ReusesOnlyFontsThisLibraryMade) {
     ui::TFont font;
     uint8_t encoding;
     std::string found;  // "" for none
+    uint8_t embed = 1;
   } asks[] = {
       {"Arial, WinAnsi", arial, 0, "/F1"},
       {"Arial, MacRoman", arial, 1, "/F4"},
       {"Arial, MacExpert", arial, 2, ""},
-      {"Arial bold", MakeFont("Arial", 12, 0, ui::fsBold), 0, ""},
+      {"Arial bold, named", MakeFont("Arial", 12, 0, ui::fsBold), 0, "", 0},
+      // Embedded, a bold that the face has no file of is the regular face, drawn bold.
+      {"Arial bold, embedded", MakeFont("Arial", 12, 0, ui::fsBold), 0, "/F1"},
       {"Type0 (the encoding is not its concern)", gothic, 3, "/F2"},
       {"Times New Roman bold", MakeFont("Times New Roman", 12, 0, ui::fsBold), 0, "/F3"},
       {"a subset is never reused", MakeFont("DejaVu Sans", 12, 0), 0, ""},
@@ -644,7 +647,7 @@ TEST(FindFontResource, ReusesOnlyFontsThisLibraryMade) {
   for (const Ask& a : asks) {
     SCOPED_TRACE(a.what);
     std::string name = "/Kept";
-    EXPECT_EQ(again->FindFontResource(fonts, a.font, name, a.encoding), !a.found.empty());
+    EXPECT_EQ(again->FindFontResource(fonts, a.font, name, a.encoding, a.embed), !a.found.empty());
     EXPECT_EQ(name, a.found.empty() ? "/Kept" : a.found);
   }
 

@@ -493,3 +493,64 @@ TEST(FormattedText, BadTagsAndBadRangesChangeNoPage) {
 }
 
 }  // namespace
+
+// <B> and <I> in a Japanese face that has no bold or italic file (IPAGothic for ＭＳ ゴシック),
+// embedded as a subset: each run's font is the regular face, named so; the bold runs are filled
+// and stroked (darker), the italic runs slanted, all at the places and with the text of the
+// regular run.
+TEST(FormattedText, BoldAndItalicOfAJapaneseFaceWithoutThem) {
+  SV_REQUIRE_JUDGES("qpdf", "mutool", "pdftoppm", "pdftotext");
+  SV_REQUIRE_TEST_FONTS();
+  TempDir dir;
+  auto doc = LoadPage(dir);
+  doc->SetMeasurementUnit(muPoints);
+  doc->DrawFormattedText(
+      u"<FONT FACE=\"ＭＳ ゴシック\" CHARSET=SHIFTJIS_CHARSET SIZE=40>社外秘<B>社外秘</B>"
+      u"<I>社外秘</I><B><I>社外秘</I></B></FONT>",
+      "1", 72, 300);
+  Save(*doc, dir / "out.pdf");
+
+  CommandResult text = RunCommand({"pdftotext", "-enc", "UTF-8", dir / "out.pdf", "-"});
+  EXPECT_NE(text.out.find("社外秘社外秘社外秘社外秘"), std::string::npos) << text.out;
+  QpdfJson json(dir / "out.pdf");
+  const doctest::Json* fonts = json.PageResourceCategory(0, "/Font");
+  ASSERT_TRUE(fonts);
+  for (const auto& [name, ref] : fonts->members) {
+    const doctest::Json* font = json.Resolve(&ref);
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->Str("/BaseFont").substr(7), "+" + platform::Utf8ToAnsi("ＭＳゴシック"));
+  }
+
+  Trace trace = RunTrace(dir / "out.pdf", MakeRectD(0, 0, 612, 792));
+  EXPECT_EQ(trace.errors, "");
+  const std::vector<const Mark*> fills = trace.Of("fill_text"), strokes = trace.Of("stroke_text");
+  ASSERT_EQ(fills.size(), 4u);
+  EXPECT_EQ(strokes.size(), 2u);
+  const bool bold[] = {false, true, false, true}, italic[] = {false, false, true, true};
+  const Raster raster = Render(dir / "out.pdf", dir, {0, 0, 612, 792}, 144);
+  ASSERT_EQ(fills[0]->glyphs.size(), 3u);
+  const double advance = fills[0]->glyphs[1].x - fills[0]->glyphs[0].x;
+  EXPECT_NEAR(advance, 40, 0.5);
+  int regularInk = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(fills[i]->glyphs.size(), 3u);
+    const std::vector<double>& trm = fills[i]->glyphs[0].trm;
+    ASSERT_EQ(trm.size(), 4u);
+    EXPECT_NEAR(trm[2], italic[i] ? 40 * 0.2126 : 0, 0.01);
+    // The runs follow one another at the regular face's advances.
+    const double start = 72 + 3 * advance * static_cast<double>(i);
+    for (size_t g = 0; g < 3; ++g)
+      EXPECT_NEAR(fills[i]->glyphs[g].x, start + advance * static_cast<double>(g), 0.01);
+    int ink = 0;
+    for (double x = start; x < start + 3 * advance; x += 0.5)
+      for (double y = 792 - 340 - 8; y < 792 - 300; y += 0.5)
+        if (Dark(raster.At(x, y))) ++ink;
+    if (i == 0) regularInk = ink;
+    if (bold[i]) {
+      EXPECT_GT(ink, regularInk * 1.3);
+    } else {
+      EXPECT_NEAR(ink, regularInk, regularInk * 0.03);
+    }
+  }
+}

@@ -3,6 +3,7 @@
 // entries, judged by qpdf on the saved files, by mutool and poppler on what they draw.
 #include <gtest/gtest.h>
 
+#include "pdf/core/zoDZLIB.h"
 #include "pdf/core/zoPDFResStrs.h"
 #include "tests/pdf/document/StampTestSupport.h"
 
@@ -245,6 +246,146 @@ TEST(PageContentTest, PageStateDoesNotReachTheStamp) {
   Raster raster = Render(dir / "out.pdf", dir, {0, 0, 612, 792});
   EXPECT_EQ(raster.At(320, 420).r, 0);
   EXPECT_EQ(raster.At(320, 420).g, 0);
+}
+
+namespace {
+
+std::string Deflated(const std::string& data) {
+  rtl::TMemoryStream out;
+  TCompressionStream z(clDefault, &out);
+  z.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  z.Finish();
+  return out.ToString();
+}
+
+// A page of 612 x 792 whose content is the streams, compressed with Flate when flate.
+std::string PageOfStreams(const std::vector<std::string>& streams, bool flate = false) {
+  doctest::PdfBuilder b;
+  b.Add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  std::string refs;
+  for (size_t i = 0; i < streams.size(); ++i)
+    refs += std::to_string(4 + i) + " 0 R ";
+  b.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [" + refs + "] >>");
+  for (const std::string& s : streams)
+    b.Add(flate ? StreamBody("/Filter /FlateDecode", Deflated(s)) : StreamBody("", s));
+  return b.Build();
+}
+
+// Page 1 of a file as MuPDF draws it at 72 dots per inch: the bytes of its pixels.
+std::string MupdfPixels(const std::string& path, const TempDir& dir) {
+  const std::string out = dir / "mupdf.ppm";
+  CommandResult r = RunCommand({"mutool", "draw", "-r", "72", "-o", out, path, "1"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string ppm = ReadFile(out);
+  int width = 0, height = 0, maxValue = 0, consumed = 0;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &maxValue, &consumed) != 3)
+    return "";
+  return ppm.substr(static_cast<size_t>(consumed) + 1);
+}
+
+}  // namespace
+
+// Whatever graphics state the page's own content leaves (Q that close nothing of its own, q left
+// open, across its streams too), the over-stamp is drawn from the page's default state and the
+// under-stamp leaves the page drawn as before: both pages as qpdf --overlay and --underlay of the
+// same stamp draw them, pixel for pixel.
+TEST(PageContentTest, StampsDrawnInThePagesDefaultStateWhateverItsContentLeaves) {
+  SV_REQUIRE_JUDGES("qpdf", "mutool", "pdftoppm");
+  struct Case {
+    const char* name;
+    std::vector<std::string> streams;
+    bool flate;
+    std::string save, restore;  // the streams that enclose the content under an over-stamp
+  };
+  const std::string scaledGreen = " 2 0 0 2 0 0 cm 0 1 0 rg 20 5 20 20 re f";
+  const std::string twoRestoresTooMany = "q 0 0 1 rg 10 10 20 20 re f Q Q Q" + scaledGreen;
+  const Case cases[] = {
+      {"two Q too many, then a scale", {twoRestoresTooMany}, false, "q q q", "Q"},
+      {"the same compressed", {twoRestoresTooMany}, true, "q q q", "Q"},
+      {"a scale and a move, then a q left open",
+       {"0 0 1 rg 10 10 20 20 re f 0.5 0 0 0.5 150 200 cm q 0 1 0 rg 20 5 20 20 re f"},
+       false,
+       "q",
+       "Q Q"},
+      {"a q closed in the next stream, then a Q too many",
+       {"q 2 0 0 2 0 0 cm 0 0 1 rg 5 5 10 10 re f",
+        "Q Q 0.5 0 0 0.5 0 0 cm 0 1 0 rg 80 20 40 40 re f"},
+       false,
+       "q q",
+       "Q"},
+      {"q q q and a scale", {"q q q 3 0 0 3 0 0 cm 0 0 1 rg 3 3 7 7 re f"}, false, "q", "Q Q Q Q"},
+      {"q in one stream, Q in the next",
+       {"q 3 0 0 3 0 0 cm 0 0 1 rg 3 3 7 7 re f", "Q 0 1 0 rg 40 10 20 20 re f"},
+       false,
+       "q",
+       "Q"},
+      {"a clip, a colour and the text state left",
+       {"20 20 100 100 re W n 0 0 1 rg 10 10 200 200 re f BT 3 Tr 5 Tc 50 Tz ET 0 1 0 rg 5 w"},
+       false,
+       "q",
+       "Q"},
+      {"operators in strings, names and comments",
+       {"0 0 1 rg 10 10 20 20 re f BX (Q) (\\) Q) <51> /Q zz EX % Q Q\n q" + scaledGreen},
+       false,
+       "q",
+       "Q Q"},
+      {"Q in an inline image's data",
+       {"q 20 0 0 20 100 100 cm BI /W 4 /H 1 /BPC 8 /CS /G ID QQQQ EI Q Q" + scaledGreen},
+       false,
+       "q q",
+       "Q"},
+  };
+  const std::string over = "1 0 0 rg 300 400 50 50 re f";
+  const std::string under = "0 1 1 rg 250 350 150 150 re f";
+  for (const Case& c : cases) {
+    for (uint8_t layer : {1, 0}) {
+      SCOPED_TRACE(std::string(c.name) + (layer ? ", over" : ", under"));
+      TempDir dir;
+      const std::string stamp = layer ? over : under;
+      auto doc = LoadFixture(PageOfStreams(c.streams, c.flate), dir);
+      doc->AddPageContent(0, AddContentStream(*doc, stamp), layer);
+      Save(*doc, dir / "out.pdf");
+
+      std::vector<std::string> want = c.streams;
+      if (layer) {
+        want.insert(want.begin(), c.save);
+        want.push_back(c.restore);
+        want.push_back(stamp);
+      } else {
+        want.insert(want.begin(), stamp);
+      }
+      EXPECT_EQ(QpdfJson(dir / "out.pdf").PageStreams(0), want);
+
+      // MuPDF draws the stamp in the page's default state, and meets no Q without its q.
+      Trace trace = RunTrace(dir / "out.pdf", MakeRectD(0, 0, 612, 792));
+      EXPECT_EQ(trace.errors, "");
+      ASSERT_FALSE(trace.marks.empty());
+      const Mark& mark = layer ? trace.marks.back() : trace.marks.front();
+      EXPECT_EQ(mark.kind, "fill_path");
+      EXPECT_EQ(trace.UserMatrix(mark), (std::vector<double>{1, 0, 0, 1, 0, 0}));
+      ASSERT_FALSE(mark.path.empty());
+      EXPECT_EQ(mark.path.front().second,
+                (layer ? std::vector<double>{300, 400} : std::vector<double>{250, 350}));
+
+      // qpdf draws the page's content as a form of its own, the stamp beside it: MuPDF, which
+      // passes over a Q without its q, draws both files alike.
+      WriteFile(dir / "stamp.pdf", PageOfStreams({stamp}));
+      CommandResult r = RunCommand({"qpdf", layer ? "--overlay" : "--underlay", dir / "stamp.pdf",
+                                    "--", dir / "in.pdf", dir / "qpdf.pdf"});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      const std::string ours = MupdfPixels(dir / "out.pdf", dir);
+      EXPECT_FALSE(ours.empty());
+      EXPECT_TRUE(ours == MupdfPixels(dir / "qpdf.pdf", dir));
+      // Poppler stops a page's content at a Q without its q: it meets none over the stamp; under
+      // it, the page's own content is read as it was.
+      const Raster poppler = Render(dir / "out.pdf", dir, {0, 0, 612, 792});
+      EXPECT_EQ(poppler.errors, layer ? "" : Render(dir / "in.pdf", dir, {0, 0, 612, 792}).errors);
+      const Rgb inStamp = poppler.At(320, 420);
+      EXPECT_EQ(inStamp.r, layer ? 255 : 0);
+      EXPECT_EQ(inStamp.b, layer ? 0 : 255);
+    }
+  }
 }
 
 TEST(PageContentTest, ResourceEntries) {

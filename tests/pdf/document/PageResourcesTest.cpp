@@ -6,7 +6,9 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "pdf/core/zoPDFResStrs.h"
@@ -445,9 +447,10 @@ TEST(OpacityState, ValuesAndTheirTexts) {
     const char* caFill;  // /ca
   };
   const Case cases[] = {
-      {100, 50, "1", "0.5"},          {0, 100, "0", "1"},
-      {33.3, 12.5, "0.333", "0.125"}, {0.0001, 99.99, "0.000001", "0.9999"},
-      {150, -20, "1", "0"},  // beyond 0 .. 100: the nearest valid opacity
+      {100, 50, "1", "0.5"},
+      {0, 100, "0", "1"},
+      {33.3, 12.5, "0.333", "0.125"},
+      {0.0001, 99.99, "0.000001", "0.9999"},
   };
   std::vector<std::string> names;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -485,6 +488,24 @@ TEST(OpacityState, ValuesAndTheirTexts) {
   // Both opaque: no object at all.
   const int32_t count = doc->InputStore().Count();
   EXPECT_EQ(doc->AddOpacityState(100, 100), nullptr);
+  EXPECT_EQ(doc->InputStore().Count(), count);
+  // Beyond 0 .. 100, or no number: refused, nothing made.
+  const std::pair<double, double> refused[] = {{150, 50},
+                                               {50, -20},
+                                               {std::nan(""), 50},
+                                               {50, std::numeric_limits<double>::infinity()},
+                                               {100.001, 100}};
+  for (auto [stroke, fill] : refused) {
+    SCOPED_TRACE(std::to_string(stroke) + " " + std::to_string(fill));
+    try {
+      doc->AddOpacityState(stroke, fill);
+      ADD_FAILURE() << "made";
+    } catch (const EPDFException& e) {
+      EXPECT_NE(std::string(e.what()).find("an opacity is a percentage from 0 to 100"),
+                std::string::npos)
+          << e.what();
+    }
+  }
   EXPECT_EQ(doc->InputStore().Count(), count);
 }
 

@@ -284,22 +284,27 @@ TEST(ShapesTest, PaintingByLineAndFillColour) {
   EXPECT_EQ(i, trace.marks.size());
 }
 
-TEST(ShapesTest, PolygonsNeedThreeSides) {
+// A polygon has 3 to kMaxPolygonSides sides: its content stays the size a drawing can use.
+TEST(ShapesTest, PolygonsHaveThreeToAThousandSides) {
   TempDir dir;
   auto doc = LoadFixture(BuildFixture(Contents::Reference), dir);
   doc->SetMeasurementUnit(muPoints);
   TzoPolygonWatermark polygon;
   polygon.SideLength = 100;
-  for (int sides : {2, 1, 0, -3}) {
+  for (int sides : {2, 1, 0, -3, kMaxPolygonSides + 1, 100000000}) {
     polygon.Sides = sides;
     try {
       doc->DrawShape(polygon, 1, "");
       ADD_FAILURE() << sides << " sides drawn";
     } catch (const EPDFException& e) {
       EXPECT_EQ(std::string(e.what()),
-                "A polygon needs at least 3 sides (" + std::to_string(sides) + " given)");
+                "A polygon has from 3 to 1000 sides (" + std::to_string(sides) + " given)");
     }
   }
+  polygon.Sides = kMaxPolygonSides;
+  const std::string most = doc->DrawShape(polygon, 1, "");
+  EXPECT_EQ(std::count(most.begin(), most.end(), 'l'), kMaxPolygonSides);
+  EXPECT_LT(most.size(), 64u * 1024);
   // A square centred on the box's left edge: its top corner lies 70.71 points above the
   // centre at x = 0 exactly (cos(pi/2) * R is not written as a tiny exponent number).
   polygon.Sides = 4;

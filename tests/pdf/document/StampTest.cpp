@@ -8,6 +8,8 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -552,6 +554,127 @@ TEST(StampTest, CompositesAndRefusals) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"fill_image", "stroke_path", "fill_image"}));
 }
 
+// Values that a reader cannot draw (opacities beyond 0 .. 100, a font size of 0, a rendering
+// mode beyond 7, a negative line width, a number that is none, a polygon of a hundred million
+// sides) and a face that is not installed are refused with a message that names them, before
+// anything is stamped: a composite whose last member is refused stamps none of the others.
+TEST(StampTest, ValuesAReaderCannotDrawAndFacesNotInstalledAreRefused) {
+  SV_REQUIRE_JUDGES("qpdf", "mutool", "pdftoppm", "pdffonts");
+  SV_REQUIRE_TEST_FONTS();
+  TempDir dir;
+  doctest::PdfBuilder b;
+  b.Add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  auto doc = LoadFixture(b.Build(), dir);
+  doc->SetMeasurementUnit(muPoints);
+
+  auto text = [](auto change) {
+    auto t = std::make_shared<TzoTextWatermarkTemplate>();
+    t->Text = u"社外秘";
+    t->SetFont(MakeFont("MS Gothic", 20, ui::SHIFTJIS_CHARSET));
+    t->HorizontalPosition = t->VerticalPosition = 3;
+    change(*t);
+    return std::shared_ptr<TzoWatermarkTemplate>(t);
+  };
+  auto shape = [](auto made, auto change) {
+    auto t = std::make_shared<decltype(made)>(made);
+    change(*t);
+    return std::shared_ptr<TzoWatermarkTemplate>(t);
+  };
+  auto image = [](auto change) {
+    std::shared_ptr<TzoImageWatermarkTemplate> t = ImageAt(10, 10, 20, 20);
+    change(*t);
+    return std::shared_ptr<TzoWatermarkTemplate>(t);
+  };
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  TzoPolygonWatermark polygon;
+  polygon.SideLength = 10;
+  struct Case {
+    const char* name;
+    std::shared_ptr<TzoWatermarkTemplate> t;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"opacity 150", text([](auto& t) { t.Opacity = 150; }),
+       "Opacity 150: an opacity is a percentage from 0 to 100"},
+      {"opacity -20", text([](auto& t) { t.Opacity = -20; }),
+       "Opacity -20: an opacity is a percentage from 0 to 100"},
+      {"font size 0", text([](auto& t) { t.Font.SetSize(0); }),
+       "Font size 0: a text stamp's size is from 1 to 12288 points"},
+      {"font size 20000", text([](auto& t) { t.Font.SetSize(20000); }),
+       "Font size 20000: a text stamp's size is from 1 to 12288 points"},
+      {"rendering mode 8", text([](auto& t) { t.RenderMode = 8; }),
+       "Text rendering mode 8: the modes are 0 to 7"},
+      {"X that is no number", text([&](auto& t) { t.X = nan; }),
+       "X NaN: no number a page can hold"},
+      {"Y beyond a PDF number", text([](auto& t) { t.Y = 1e39; }),
+       "Y 1000000000000000000000000000000000000000: no number a page can hold"},
+      {"a face that is not installed", text([](auto& t) { t.Font.SetName("NoSuchFontXYZ"); }),
+       "The font NoSuchFontXYZ is not installed: no other font is drawn in its place"},
+      {"image opacity 101", image([](auto& t) { t.Opacity = 101; }),
+       "Opacity 101: an opacity is a percentage from 0 to 100"},
+      {"image width infinite", image([&](auto& t) { t.Width = inf; }),
+       "Width INF: no number a page can hold"},
+      {"line width -5", shape(TzoLineWatermarkTemplate(), [](auto& t) { t.LineWidth = -5; }),
+       "Line width -5: a line is 0 or more wide"},
+      {"line opacity -1", shape(TzoLineWatermarkTemplate(), [](auto& t) { t.LineOpacity = -1; }),
+       "LineOpacity -1: an opacity is a percentage from 0 to 100"},
+      {"fill opacity 200",
+       shape(TzoRectangleWatermarkTemplate(), [](auto& t) { t.FillOpacity = 200; }),
+       "FillOpacity 200: an opacity is a percentage from 0 to 100"},
+      {"radius that is no number",
+       shape(TzoCircleWaterMarkTemplate(), [&](auto& t) { t.Radius = nan; }),
+       "Radius NaN: no number a page can hold"},
+      {"curve control point",
+       shape(TzoCurveWaterMarkTemplate(),
+             [&](auto& t) {
+               t.ControlPoint2 = {1, -inf};
+             }),
+       "ControlPoint2 -INF: no number a page can hold"},
+      {"a hundred million sides", shape(polygon, [](auto& t) { t.Sides = 100000000; }),
+       "A polygon has from 3 to 1000 sides (100000000 given)"},
+  };
+  const int32_t objects = doc->InputStore().Count();
+  for (const Case& c : cases) {
+    for (bool inComposite : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (inComposite ? " in a composite" : ""));
+      // Good stamps first, the refused one last.
+      auto good = ImageAt(10, 10, 20, 20);
+      TzoRectangleWatermarkTemplate rect;
+      rect.TopLeft = {50, 50};
+      rect.BottomRight = {60, 60};
+      TzoCompositeWatermarkTemplate composite;
+      composite.Templates = {good.get(), &rect, c.t.get()};
+      try {
+        doc->InsertWatermark(inComposite ? static_cast<TzoWatermarkTemplate&>(composite) : *c.t,
+                             "");
+        ADD_FAILURE() << "not refused";
+      } catch (const EPDFException& e) {
+        EXPECT_EQ(e.Message(), c.message);
+      }
+      EXPECT_EQ(doc->InputStore().Count(), objects);
+    }
+  }
+  // Formatted text: a FACE that is not installed, a corner that is no number.
+  for (auto [formatted, x, message] :
+       {std::tuple<std::u16string, double, std::string>{
+            u"ok <FONT FACE=NoSuchFontXYZ>x</FONT>", 10,
+            "The font NoSuchFontXYZ is not installed: no other font is drawn in its place"},
+        {u"ok", nan, "X NaN: no number a page can hold"}}) {
+    SCOPED_TRACE(platform::WideToUtf8(formatted));
+    try {
+      doc->DrawFormattedText(formatted, "1", x, 10);
+      ADD_FAILURE() << "not refused";
+    } catch (const EPDFException& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+    EXPECT_EQ(doc->InputStore().Count(), objects);
+  }
+  Save(*doc, dir / "out.pdf");
+  EXPECT_TRUE(QpdfJson(dir / "out.pdf").PageStreams(0).empty());
+}
+
 // ---- Text stamps ----
 
 namespace {
@@ -971,6 +1094,78 @@ TEST(StampTest, CropBoxLargerThanTheMediaBox) {
     EXPECT_NEAR(found["BL"].yMax, 396, 4);
     EXPECT_NEAR(found["BR"].xMax, 306, 1);
     EXPECT_NEAR(found["BR"].yMax, 396, 4);
+  }
+}
+
+// Pages whose content leaves two Q too many and then a scale, or a scale and then a q open, take
+// a text, a shape and a picture over (and a text and a picture under) their content where a
+// page with balanced content takes them: pdftotext -bbox finds the text, mutool the shape and
+// the picture at the same places on all three.
+TEST(StampTest, StampsIgnoreWhatUnbalancedContentLeaves) {
+  SV_REQUIRE_JUDGES("qpdf", "mutool", "pdftoppm", "pdftotext");
+  SV_REQUIRE_TEST_FONTS();
+  const char* contents[] = {
+      "q 0 0 1 rg 10 10 20 20 re f Q 0 1 0 rg 40 10 20 20 re f",
+      "q 0 0 1 rg 10 10 20 20 re f Q Q Q 2 0 0 2 0 0 cm 0 1 0 rg 20 5 10 10 re f",
+      "0 0 1 rg 10 10 20 20 re f 0.5 0 0 0.5 150 200 cm q 0 1 0 rg 80 20 40 40 re f",
+  };
+  for (uint8_t layer : {1, 0}) {
+    SCOPED_TRACE(layer ? "over" : "under");
+    TempDir dir;
+    doctest::PdfBuilder b;
+    b.Add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add("<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 612 792] >>");
+    for (int i = 0; i < 3; ++i)
+      b.Add("<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(6 + i) + " 0 R >>");
+    for (const char* c : contents)
+      b.Add(StreamBody("", c));
+    auto doc = LoadFixture(b.Build(), dir);
+    doc->SetMeasurementUnit(muPoints);
+    auto text = TextAt(u"Confidential", "Arial", 24, ui::ANSI_CHARSET, 0, 0);
+    text->HorizontalPosition = 1;
+    text->VerticalPosition = 2;
+    text->Layer = layer;
+    doc->InsertWatermark(*text, "");
+    TzoRectangleWatermarkTemplate box;
+    box.TopLeft = {300, 300};
+    box.BottomRight = {400, 350};
+    box.FillColor = clRed;
+    doc->InsertWatermark(box, "");
+    auto picture = ImageAt(100, 100, 50, 40, layer);
+    doc->InsertWatermark(*picture, "");
+    Save(*doc, dir / "out.pdf");
+
+    const BboxPage balanced = WordBoxes(dir / "out.pdf", 1);
+    ASSERT_EQ(balanced.words.size(), 1u);
+    EXPECT_NEAR((balanced.words[0].xMin + balanced.words[0].xMax) / 2, 306, 1);
+    EXPECT_NEAR(balanced.words[0].yMax, 792, 8);
+    for (int page : {2, 3}) {
+      SCOPED_TRACE("page " + std::to_string(page));
+      const BboxPage words = WordBoxes(dir / "out.pdf", page);
+      ASSERT_EQ(words.words.size(), 1u);
+      EXPECT_EQ(words.words[0].text, "Confidential");
+      EXPECT_NEAR(words.words[0].xMin, balanced.words[0].xMin, 0.01);
+      EXPECT_NEAR(words.words[0].yMin, balanced.words[0].yMin, 0.01);
+      EXPECT_NEAR(words.words[0].xMax, balanced.words[0].xMax, 0.01);
+      EXPECT_NEAR(words.words[0].yMax, balanced.words[0].yMax, 0.01);
+
+      Trace trace = RunTrace(dir / "out.pdf", {0, 0, 612, 792}, page);
+      EXPECT_EQ(trace.errors, "");
+      std::vector<const Mark*> images = trace.Of("fill_image");
+      ASSERT_EQ(images.size(), 1u);
+      ExpectMatrix(trace.ImageMatrix(*images[0]), {50, 0, 0, 40, 100, 652});
+      const Mark* shape = nullptr;
+      for (const Mark& m : trace.marks)
+        if (m.kind == "fill_path" && m.attrs.count("color") && m.attrs.at("color") == "1 0 0")
+          shape = &m;
+      ASSERT_TRUE(shape);
+      ExpectMatrix(trace.UserMatrix(*shape), {1, 0, 0, 1, 0, 0});
+      ASSERT_FALSE(shape->path.empty());
+      EXPECT_EQ(shape->path.front().second, (std::vector<double>{300, 492}));
+      Raster r = Render(dir / "out.pdf", dir, {0, 0, 612, 792}, 72, page);
+      EXPECT_RGB(r.At(350, 470), 255, 0, 0);
+      EXPECT_RGB(r.At(110, 670), 255, 0, 0);
+    }
   }
 }
 

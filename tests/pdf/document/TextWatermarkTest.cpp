@@ -768,8 +768,8 @@ TEST(TextWatermarkTest, ColourAndOpacity) {
     bool vertical;
   };
   const Case cases[] = {
-      {"western", "HI", MakeFont("Arial", 200, 0, ui::fsBold), false},
-      {"western, vertical", "HI", MakeFont("Arial", 200, 0, ui::fsBold), true},
+      {"western", "HI", MakeFont("Arial", 200, 0), false},
+      {"western, vertical", "HI", MakeFont("Arial", 200, 0), true},
       {"Type0", "■■", MakeFont("MS Gothic", 200, 128), false},
       {"Type0, vertical", "■■", MakeFont("MS Gothic", 200, 128), true},
   };
@@ -859,4 +859,292 @@ TEST(TextWatermarkTest, CorpusDocumentWithATextStamp) {
   for (size_t i = glyphs.size() - std::min<size_t>(glyphs.size(), 11); i < glyphs.size(); ++i)
     stamp += glyphs[i]->unicode;
   EXPECT_EQ(stamp, "社外秘 (draft)");
+}
+
+// ---- Bold and italic a face has no file of ----
+
+namespace {
+
+// Page `page` rendered in grey at 96 pixels per inch, its width and its pixels.
+struct Grey {
+  int width = 0, height = 0;
+  std::string pixels;
+  bool Dark(int x, int y) const {
+    return static_cast<uint8_t>(pixels[static_cast<size_t>(y) * width + x]) < 128;
+  }
+};
+Grey RenderGrey(const std::string& path, const TempDir& dir, int page) {
+  const std::string out = dir / ("grey" + std::to_string(page));
+  CommandResult r = RunCommand({"pdftoppm", "-r", "96", "-gray", "-f", std::to_string(page), "-l",
+                                std::to_string(page), "-singlefile", path, out});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  Grey g;
+  const std::string pgm = ReadFile(out + ".pgm");
+  int maxValue = 0, consumed = 0;
+  if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &g.width, &g.height, &maxValue, &consumed) == 3)
+    g.pixels = pgm.substr(static_cast<size_t>(consumed) + 1);
+  return g;
+}
+
+// The ink of a page: its dark pixels, and the centre of each row's ink (its columns weighted by
+// their darkness; NaN for a row without ink).
+struct Ink {
+  int pixels = 0;
+  std::vector<double> rowMean;
+};
+Ink InkOf(const Grey& g) {
+  Ink ink;
+  for (int y = 0; y < g.height; ++y) {
+    double sum = 0, weight = 0;
+    for (int x = 0; x < g.width; ++x) {
+      const int darkness =
+          255 - static_cast<uint8_t>(g.pixels[static_cast<size_t>(y) * g.width + x]);
+      if (g.Dark(x, y)) ++ink.pixels;
+      sum += static_cast<double>(x) * darkness;
+      weight += darkness;
+    }
+    ink.rowMean.push_back(weight > 255 ? sum / weight : NAN);
+  }
+  return ink;
+}
+
+// How much farther right a's ink lies than b's for each pixel upwards: the slope of the
+// difference of their rows' mean columns against the height (least squares over the rows
+// where both have ink). A text slanted by s leans s more than the same text upright.
+double Lean(const Ink& a, const Ink& b) {
+  double n = 0, sy = 0, sd = 0, syy = 0, syd = 0;
+  for (size_t y = 0; y < a.rowMean.size() && y < b.rowMean.size(); ++y) {
+    if (std::isnan(a.rowMean[y]) || std::isnan(b.rowMean[y])) continue;
+    const double up = -static_cast<double>(y), d = a.rowMean[y] - b.rowMean[y];
+    n += 1;
+    sy += up;
+    sd += d;
+    syy += up * up;
+    syd += up * d;
+  }
+  return n < 2 ? NAN : (n * syd - sy * sd) / (n * syy - sy * sy);
+}
+
+}  // namespace
+
+// A text stamp asks for bold, italic or both in a face that has no file of that style (IPAGothic
+// for ＭＳ ゴシック, Liberation Serif without its italic): where the font is embedded, its
+// program is the regular one, named so, and the content draws the style: the outlines filled
+// and stroked (darker ink), the text matrix slanted (the ink leans right). Named only, the font
+// keeps the style in its name for the reader to make, and the content draws none. A face whose
+// bold file is there is embedded and named as it is. The text and its glyph positions stay.
+TEST(TextWatermarkTest, BoldAndItalicThatTheFaceHasNoFileOf) {
+  SV_REQUIRE_JUDGES("qpdf", "mutool", "pdftoppm", "pdftotext");
+  SV_REQUIRE_TEST_FONTS();
+  const TestFonts& fonts = UseTestFonts();
+  constexpr ui::TFontStyles kBold = ui::fsBold, kItalic = ui::fsItalic;
+  struct Case {
+    const char* what;
+    const char* font;
+    ui::TFontCharset charset;
+    ui::TFontStyles style;
+    uint8_t embed;
+    const char* baseFont;  // without its subset tag
+    bool stroked, slanted;
+    std::string program;  // the font file whose glyphs are embedded ("" for none)
+  };
+  const Case cases[] = {
+      {"regular", "ＭＳ ゴシック", 128, 0, 2, "ＭＳゴシック", false, false, fonts.ipaGothic},
+      {"bold", "ＭＳ ゴシック", 128, kBold, 2, "ＭＳゴシック", true, false, fonts.ipaGothic},
+      {"italic", "ＭＳ ゴシック", 128, kItalic, 2, "ＭＳゴシック", false, true, fonts.ipaGothic},
+      {"bold italic", "ＭＳ ゴシック", 128, kBold | kItalic, 2, "ＭＳゴシック", true, true,
+       fonts.ipaGothic},
+      {"bold italic, whole font", "ＭＳ ゴシック", 128, kBold | kItalic, 1, "ＭＳゴシック", true,
+       true, fonts.ipaGothic},
+      {"bold, named only", "ＭＳ ゴシック", 128, kBold, 0, "ＭＳゴシック,Bold", false, false, ""},
+      {"bold italic, named only", "ＭＳ ゴシック", 128, kBold | kItalic, 0,
+       "ＭＳゴシック,BoldItalic", false, false, ""},
+      {"western bold with its own file", "Times New Roman", 0, kBold, 2, "TimesNewRoman,Bold",
+       false, false, fonts.liberationSerifBold},
+      {"western bold italic, italic drawn", "Times New Roman", 0, kBold | kItalic, 2,
+       "TimesNewRoman,Bold", false, true, fonts.liberationSerifBold},
+      {"western bold italic, named only", "Times New Roman", 0, kBold | kItalic, 0,
+       "TimesNewRoman,BoldItalic", false, false, ""},
+  };
+  const int n = static_cast<int>(std::size(cases));
+  TempDir dir;
+  doctest::PdfBuilder b;
+  b.Add("<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (int i = 0; i < n; ++i)
+    kids += std::to_string(3 + i) + " 0 R ";
+  b.Add("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) +
+        " /MediaBox [0 0 400 120] >>");
+  for (int i = 0; i < n; ++i)
+    b.Add("<< /Type /Page /Parent 2 0 R >>");
+  auto doc = LoadFixture(b.Build(), dir);
+  doc->SetMeasurementUnit(muPoints);
+  const std::u16string text = u"社外秘 Abc";
+  for (int i = 0; i < n; ++i) {
+    const Case& c = cases[i];
+    // Western fonts show the three kanji as "?": the ink compares like with like.
+    TzoTextWatermarkTemplate t =
+        Template(platform::WideToUtf8(text), MakeFont(c.font, 40, c.charset, c.style));
+    t.EmbedMode = c.embed;
+    t.HorizontalPosition = t.VerticalPosition = 3;
+    t.X = 20;
+    t.Y = 30;
+    doc->InsertWatermark(t, std::to_string(i + 1));
+  }
+  Save(*doc, dir / "out.pdf");
+
+  QpdfJson json(dir / "out.pdf");
+  std::vector<Ink> inks;
+  std::vector<std::vector<double>> origins;
+  for (int i = 0; i < n; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const bool western = c.charset == 0;
+    // The font: named as its program is, the regular face's when the style is drawn.
+    const doctest::Json* fonts = json.PageResourceCategory(i, "/Font");
+    ASSERT_TRUE(fonts && fonts->members.size() == 1);
+    const doctest::Json* font = json.Resolve(&fonts->members.begin()->second);
+    ASSERT_TRUE(font);
+    // qpdf gives the name's bytes as they are.
+    std::string baseFont = font->Str("/BaseFont");
+    if (std::regex_match(baseFont, std::regex("/[A-Z]{6}\\+.*")))
+      baseFont = "/" + baseFont.substr(8);
+    EXPECT_EQ(baseFont, "/" + platform::Utf8ToAnsi(c.baseFont));
+    const doctest::Json* holder = font;
+    if (const doctest::Json* d = json.Resolve(font->Get("/DescendantFonts")))
+      holder = json.Resolve(&d->items.at(0));
+    const doctest::Json* descriptor =
+        holder ? json.Resolve(holder->Get("/FontDescriptor")) : nullptr;
+    ASSERT_TRUE(descriptor);
+    const doctest::Json* file = json.Resolve(descriptor->Get("/FontFile2"));
+    EXPECT_EQ(file != nullptr, !c.program.empty());
+    if (file) {
+      // The glyphs embedded are those of the face's own file (the regular one where the style
+      // is drawn).
+      const std::string data = Base64Decode(file->Str("data"));
+      if (c.embed == 1) {
+        EXPECT_TRUE(data == ReadFile(c.program));
+      } else {
+        WriteFile(dir / "program.ttf", data);
+        std::string codes;
+        for (char32_t ch : western ? std::u32string(U"? Abc") : std::u32string(U"社外秘 Abc"))
+          codes += std::to_string(static_cast<uint32_t>(ch)) + ",";
+        CommandResult judged = RunFontJudge({"subset", dir / "program.ttf", c.program, codes});
+        ASSERT_EQ(judged.exitCode, 0) << judged.err;
+        EXPECT_EQ(JudgeOutput(judged.out).Lines("problem"), std::vector<std::string>{});
+        EXPECT_FALSE(JudgeOutput(judged.out).Lines("kept").empty());
+      }
+    }
+
+    // The marks: a stroke over each filled glyph for a drawn bold, a slanted matrix for a drawn
+    // italic.
+    Trace trace = RunTrace(dir / "out.pdf", MakeRectD(0, 0, 400, 120), i + 1);
+    // (MuPDF may lack the predefined CMap of a Japanese font that is named only.)
+    if (c.embed != 0 || western) {
+      EXPECT_EQ(trace.errors, "");
+    }
+    const std::vector<const Mark*> fills = trace.Of("fill_text"), strokes = trace.Of("stroke_text");
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(strokes.size(), c.stroked ? 1u : 0u);
+    std::string content;
+    for (const std::string& stream : json.PageStreams(i))
+      content += stream;
+    // The outlines stroked 40/30 points wide with round joins.
+    EXPECT_EQ(content.find("1.333 w 1 j") != std::string::npos, c.stroked) << content;
+    ASSERT_FALSE(fills[0]->glyphs.empty());
+    const std::vector<double>& trm = fills[0]->glyphs[0].trm;
+    ASSERT_EQ(trm.size(), 4u);
+    EXPECT_NEAR(trm[2], c.slanted ? 40 * 0.2126 : 0, 0.01);
+    EXPECT_NEAR(trm[3], 40, 0.01);
+    if (!western) {
+      std::vector<double> xs;
+      for (const Glyph& g : fills[0]->glyphs)
+        xs.push_back(g.x);
+      origins.push_back(xs);
+    }
+    // The text as poppler reads it.
+    CommandResult r = RunCommand({"pdftotext", "-enc", "UTF-8", "-f", std::to_string(i + 1), "-l",
+                                  std::to_string(i + 1), dir / "out.pdf", "-"});
+    EXPECT_EQ(Lines(r.out), western ? "??? Abc\n" : "社外秘 Abc\n");
+    inks.push_back(InkOf(RenderGrey(dir / "out.pdf", dir, i + 1)));
+  }
+
+  // Against the stamp of its face without a drawn style (the regular one; for the western
+  // cases the bold with its own file): bold drawn is darker, neither moves a glyph; italic
+  // drawn leans right by the slant against the same stamp upright.
+  for (int i = 0; i < n; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const bool western = c.charset == 0;
+    if (!western) {
+      EXPECT_EQ(origins[static_cast<size_t>(i)], origins[0]);
+    }
+    if (c.embed == 0) continue;  // drawn by the reader's own font
+    const Ink& plain = western ? inks[7] : inks[0];
+    if (c.stroked) {
+      EXPECT_GT(inks[i].pixels, plain.pixels * 1.3);
+    } else {
+      EXPECT_NEAR(inks[i].pixels, plain.pixels, plain.pixels * 0.02);
+    }
+    const Ink& upright = western ? inks[7] : c.stroked ? inks[1] : inks[0];
+    EXPECT_NEAR(Lean(inks[i], upright), c.slanted ? 0.2126 : 0, 0.02);
+  }
+}
+
+// A translucent bold drawn by stroking over the fill is one transparency group on each page,
+// turned pages too: the stamp's opacity applies to the whole of it, so no part of a glyph is
+// darker than the fill at that opacity, where fill and stroke overlap neither.
+TEST(TextWatermarkTest, TranslucentBoldIsPaintedOnce) {
+  SV_REQUIRE_JUDGES("qpdf", "mutool", "pdftoppm", "pdftotext");
+  SV_REQUIRE_TEST_FONTS();
+  TempDir dir;
+  doctest::PdfBuilder b;
+  b.Add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 400 200] >>");
+  b.Add("<< /Type /Page /Parent 2 0 R >>");
+  b.Add("<< /Type /Page /Parent 2 0 R /Rotate 90 >>");
+  auto doc = LoadFixture(b.Build(), dir);
+  doc->SetMeasurementUnit(muPoints);
+  for (ui::TFontStyles style : {ui::TFontStyles(ui::fsBold), ui::TFontStyles(0)}) {
+    TzoTextWatermarkTemplate t = Template("社外秘", MakeFont("ＭＳ ゴシック", 60, 128, style));
+    t.Font.SetColor(clBlack);
+    t.Opacity = 50;
+    t.HorizontalPosition = 1;
+    t.VerticalPosition = style ? 1 : 0;
+    doc->InsertWatermark(t, "");
+  }
+  Save(*doc, dir / "out.pdf");
+
+  for (int page : {1, 2}) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const double width = page == 1 ? 400 : 200, height = page == 1 ? 200 : 400;
+    Trace trace = RunTrace(dir / "out.pdf", MakeRectD(0, 0, width, height), page);
+    EXPECT_EQ(trace.errors, "");
+    // The regular stamp fills alone; the bold one fills and strokes inside a group of half
+    // opacity, at full opacity within it.
+    std::vector<const Mark*> fills = trace.Of("fill_text"), strokes = trace.Of("stroke_text");
+    ASSERT_EQ(fills.size(), 2u);
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_TRUE(std::isnan(strokes[0]->Num("alpha")));
+    CommandResult raw = RunCommand({"mutool", "trace", dir / "out.pdf", std::to_string(page)});
+    EXPECT_NE(raw.out.find("<group "), std::string::npos);
+    EXPECT_TRUE(std::regex_search(raw.out, std::regex(R"(<group [^>]*alpha="\.5")")));
+    CommandResult text = RunCommand({"pdftotext", "-enc", "UTF-8", "-f", std::to_string(page), "-l",
+                                     std::to_string(page), dir / "out.pdf", "-"});
+    EXPECT_EQ(Lines(text.out), "社外秘\n社外秘\n");
+
+    // Black at half opacity over white is grey 128 (127 to 128 as poppler rounds): the glyphs'
+    // solid parts are that grey in both stamps, nothing is darker.
+    Raster raster = Render(dir / "out.pdf", dir, {0, 0, width, height}, 72, page);
+    EXPECT_EQ(raster.errors, "");
+    int grey = 0, darker = 0;
+    for (double y = 0.5; y < height; y += 1)
+      for (double x = 0.5; x < width; x += 1) {
+        const Rgb p = raster.At(x, y);
+        if (p.r >= 126 && p.r <= 129) ++grey;
+        if (p.r < 126) ++darker;
+      }
+    EXPECT_GT(grey, 500);
+    EXPECT_EQ(darker, 0);
+  }
 }
