@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/FileAttributes.h"
 #include "platform/FileNames.h"
 #include "platform/FileSupport.h"
 #include "platform/Paths.h"
@@ -321,11 +322,19 @@ bool ReplacementFile::Commit(const FileIdentity* expected, std::string* error) {
   // the new file was made.
   const bool heldSince = targetFd_ >= 0 && expected && targetIdentity_ == *expected;
   if (expected && (!exists || !heldSince || !(IdentityOf(target) == *expected)))
-    return fail(exists ? "the file changed after it was read" : "the file is gone");
+    return fail(exists ? kFileChangedError : "the file is gone");
 
   struct stat mine;
   if (::fstat(fd_, &mine) != 0) return failErrno("cannot look at the new file");
   if (exists) {
+    // Who may read the file stays as it was: its access ACL and every other extended attribute
+    // go to the new file, or the file is not replaced. A file of the program's own, made with a
+    // mode of its own, takes none.
+    FileAttributes attributes;
+    std::string why;
+    if (!hasForcedMode_ &&
+        !ReadFileAttributes(heldSince ? targetFd_ : held.Get(), attributes, &why))
+      return fail(why);
     mode_t mode = hasForcedMode_ ? forcedMode_ : target.st_mode & 07777;
     if (target.st_uid != mine.st_uid || target.st_gid != mine.st_gid) {
       if (::fchown(fd_, target.st_uid, target.st_gid) != 0) {
@@ -335,6 +344,9 @@ bool ReplacementFile::Commit(const FileIdentity* expected, std::string* error) {
         if (::fchown(fd_, static_cast<uid_t>(-1), target.st_gid) != 0) mode &= ~S_IRWXG;
       }
     }
+    // After the owner (a change of owner drops some of them), before the mode (which the ACL's
+    // mask follows).
+    if (!hasForcedMode_ && !GiveFileAttributes(fd_, attributes, &why)) return fail(why);
     if (::fchmod(fd_, mode) != 0) return failErrno("cannot give the new file the mode of the file");
   } else if (::fchmod(fd_, hasForcedMode_ ? forcedMode_ : newFileMode_) != 0) {
     return failErrno("cannot give the new file its mode");
@@ -353,7 +365,7 @@ bool ReplacementFile::Commit(const FileIdentity* expected, std::string* error) {
     return fail("the temporary file was replaced");
   const bool stillExists = ::fstatat(dirFd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
   if (stillExists != exists || (exists && !(IdentityOf(now) == IdentityOf(target))))
-    return fail("the file changed after it was read");
+    return fail(kFileChangedError);
   if (::renameat(tempDir, tempName_.c_str(), dirFd_, name_.c_str()) != 0)
     return failErrno("cannot rename the new file");
   tempName_.clear();
