@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "platform/FileAttributes.h"
@@ -22,6 +23,12 @@ using namespace detail;
 namespace {
 
 std::atomic<bool> g_unnamedFiles{true};
+std::atomic<bool> g_emptyPathLinks{true};
+
+std::function<void(const std::string&)>& AfterRenameHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
 
 // Why a file (st, from lstat of name in dirFd) may not be replaced; empty when it may.
 std::string Refusal(int dirFd, const char* name, const struct stat& st) {
@@ -37,6 +44,14 @@ std::string Refusal(int dirFd, const char* name, const struct stat& st) {
 
 void SetUnnamedFilesForTests(bool allowed) {
   g_unnamedFiles = allowed;
+}
+
+void SetEmptyPathLinksForTests(bool allowed) {
+  g_emptyPathLinks = allowed;
+}
+
+void SetAfterRenameHookForTests(std::function<void(const std::string& target)> hook) {
+  AfterRenameHook() = std::move(hook);
 }
 
 bool CheckReplaceable(const std::string& path, std::string* error) {
@@ -169,8 +184,11 @@ bool ReplacementFile::LinkIn(std::string* error) {
       err = EAGAIN;
       break;
     }
-    // Linking a descriptor needs a privilege; its name under /proc does not.
-    if (::linkat(fd_, "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0 ||
+    // Linking a descriptor needs a privilege on many kernels; its name under /proc does not.
+    const bool linked = g_emptyPathLinks.load()
+                            ? ::linkat(fd_, "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0
+                            : (errno = ENOENT, false);
+    if (linked ||
         (errno != EEXIST && ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_)).c_str(),
                                      dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
       tempName_ = name;
@@ -369,6 +387,7 @@ bool ReplacementFile::Commit(const FileIdentity* expected, std::string* error) {
   if (::renameat(tempDir, tempName_.c_str(), dirFd_, name_.c_str()) != 0)
     return failErrno("cannot rename the new file");
   tempName_.clear();
+  if (AfterRenameHook()) AfterRenameHook()(target_);
   const bool placed = ::fstatat(dirFd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                       now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
   ::fsync(dirFd_);

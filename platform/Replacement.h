@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -152,5 +153,13 @@ bool CopyFile(const std::string& from, const std::string& to, bool failIfExists 
 
 // With false, new files are never made unnamed (as on a file system that refuses O_TMPFILE).
 void SetUnnamedFilesForTests(bool allowed);
+// With false, an unnamed new file is never linked in by its descriptor (linkat with
+// AT_EMPTY_PATH, which many kernels allow only to a privileged process) but always through its
+// name under /proc.
+void SetEmptyPathLinksForTests(bool allowed);
+// Called with the target (ANSI, as given) right after a commit's rename put a new file in its
+// place, on the thread of the commit, so that tests can hold it there; null: nothing is called.
+// Set only while no commit runs.
+void SetAfterRenameHookForTests(std::function<void(const std::string& target)> hook);
 
 }  // namespace platform

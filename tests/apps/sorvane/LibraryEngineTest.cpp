@@ -448,6 +448,65 @@ TEST_F(LibraryEngine, APoolHandsOverAFileLargerThanItsLoadMemoryAloneInsteadOfWa
   }
 }
 
+// The memory a rewrite's load took is given back when the rewrite ends: after one rewrite of a
+// pool whose memory holds two loads but not three, the next two still load at once.
+TEST_F(LibraryEngine, APoolGivesBackTheLoadMemoryOfARewriteThatEnded) {
+  SV_REQUIRE_JUDGES("pdfinfo");
+  PoolFixture f(Prog() + "job/");
+  // What a load has taken by the time it first says how it goes, where the rewrites below wait.
+  int64_t taken = 0, atStatus = -1;
+  {
+    std::unique_ptr<TzoCustomPDFDocument> doc = TzoPDFDocument::Create();
+    doc->OnLoadMemory = [&](TzoCustomPDFDocument*, int64_t bytes) { taken += bytes; };
+    doc->OnStatusMessage = [&](TzoCustomPDFDocument*, const std::string&) {
+      if (atStatus < 0) atStatus = taken;
+    };
+    ASSERT_TRUE(doc->LoadFromFile(f.Copy("probe.pdf")));
+  }
+  ASSERT_GT(atStatus, 0);
+  const int64_t limit = 2 * atStatus + atStatus / 2;
+  // b.pdf and c.pdf each wait at their first status until the other is there too.
+  std::mutex m;
+  std::condition_variable arrived;
+  std::set<std::string> waiting;
+  bool together = false;
+  auto make = [&]() -> std::unique_ptr<TzoCustomPDFDocument> {
+    std::unique_ptr<TzoCustomPDFDocument> doc = TzoPDFDocument::Create();
+    doc->OnStatusMessage = [&](TzoCustomPDFDocument* d, const std::string&) {
+      const std::string name = rtl::ExtractFileName(d->WorkFileName());
+      if (name == "a.pdf") return;
+      std::unique_lock<std::mutex> lock(m);
+      if (!waiting.insert(name).second) return;
+      const bool first = waiting.size() == 1;
+      arrived.notify_all();
+      const bool met =
+          arrived.wait_for(lock, std::chrono::seconds(120), [&] { return waiting.size() == 2; });
+      // The first to come is the one that finds out whether the other loads meanwhile.
+      if (first) together = met;
+    };
+    return doc;
+  };
+  std::vector<std::string> reports;
+  {
+    TRewritePool pool(3, make, limit);
+    auto note = [&reports](const char* name) {
+      return [&reports, name](const TRewritePool::TOutcome& o) {
+        reports.push_back(std::string(name) + " " + OutcomeText(o));
+      };
+    };
+    pool.Start(f.Copy("a.pdf"), f.job, note("a.pdf"));
+    pool.Finish();
+    for (const char* name : {"b.pdf", "c.pdf"})
+      pool.Start(f.Copy(name), f.job, note(name));
+    pool.Finish();
+  }
+  EXPECT_TRUE(together) << "b.pdf and c.pdf did not load at once";
+  EXPECT_EQ(reports, (std::vector<std::string>{"a.pdf 0 committed", "b.pdf 0 committed",
+                                               "c.pdf 0 committed"}));
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+    EXPECT_TRUE(f.Locked(name)) << name;
+}
+
 namespace {
 
 // An incremental update of plain.pdf, written at offset at of the file, that leaves one page of
