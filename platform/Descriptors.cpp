@@ -281,6 +281,15 @@ OpenedFile::~OpenedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+int64_t OpenedFile::DataSize() const {
+  return detail::DataSize(fd_, identity_.size);
+}
+
+bool OpenedFile::Changed() const {
+  struct stat st;
+  return ::fstat(fd_, &st) != 0 || !(IdentityOf(st) == identity_);
+}
+
 std::string OpenedFile::Refusal() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return "cannot look at the file: " + ErrorText(errno);

@@ -32,6 +32,10 @@ struct FileIdentity {
   }
 };
 
+// What is said of a file that is no longer the one that was read (its size, data or identity
+// changed while it was rewritten).
+inline constexpr const char* kFileChangedError = "the file changed after it was read";
+
 // A folder opened once: its entries are listed and opened relative to its descriptor, so that
 // nothing its path leads to later plays a part.
 class FolderHandle {
@@ -89,8 +93,14 @@ class OpenedFile {
   OpenedFile& operator=(const OpenedFile&) = delete;
 
   int Descriptor() const { return fd_; }
-  // As it was when it was opened.
+  // As it was when it was opened. Its size is the file's one size: nothing past it is read or
+  // copied, and a file found larger or smaller later has changed.
   const FileIdentity& Identity() const { return identity_; }
+  // The bytes of the first Identity().size bytes that hold data: the holes of a sparse file left
+  // out (all of them where the file system does not tell holes).
+  int64_t DataSize() const;
+  // The file is no longer as it was opened (or cannot be looked at).
+  bool Changed() const;
   const std::string& Path() const { return path_; }  // ANSI
   const FolderHandle& Folder() const { return *folder_; }
   const std::string& OsName() const { return osName_; }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,41 @@ bool WriteAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool ForEachDataRange(int fd, int64_t size, const std::function<bool(int64_t, int64_t)>& f) {
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  bool ok = true;
+  int err = 0;
+  for (off_t at = 0; ok && at < size;) {
+    off_t start = ::lseek(fd, at, SEEK_DATA);
+    if (start < 0 && errno == ENXIO) break;  // no data after at
+    off_t end = start < 0 ? -1 : ::lseek(fd, start, SEEK_HOLE);
+    if (end < 0) {
+      // Holes cannot be found here: what is left counts as data.
+      start = at;
+      end = size;
+    }
+    start = std::min<off_t>(start, size);
+    end = std::min<off_t>(end, size);
+    if (start < end) {
+      ok = f(start, end);
+      if (!ok) err = errno;
+    }
+    at = std::max(end, at + 1);
+  }
+  if (position >= 0) ::lseek(fd, position, SEEK_SET);
+  if (!ok) errno = err;
+  return ok;
+}
+
+int64_t DataSize(int fd, int64_t size) {
+  int64_t data = 0;
+  ForEachDataRange(fd, size, [&](int64_t start, int64_t end) {
+    data += end - start;
+    return true;
+  });
+  return data;
 }
 
 std::string RandomSuffix() {

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +64,14 @@ bool WriteAll(int fd, const char* data, size_t size);
 // Reads the open file fd (named path in messages) to its end into bytes; bytes stays as it was
 // on an error.
 bool ReadAll(int fd, const std::string& path, std::string& bytes, std::string* error);
+// Calls f with each range [start, end) of the first size bytes of the regular file fd that holds
+// data, in order: the holes of a sparse file are left out (where the file system cannot tell them,
+// one range of size bytes). Stops when f gives false. False (errno set) when the file cannot be
+// looked at, or f gave false. The file's position is kept.
+bool ForEachDataRange(int fd, int64_t size, const std::function<bool(int64_t, int64_t)>& f);
+// The bytes of the first size bytes of the regular file fd that hold data; size when they cannot
+// be told.
+int64_t DataSize(int fd, int64_t size);
 // Ten characters that nobody can guess, from the system's random source.
 std::string RandomSuffix();
 // The process's file mode mask (set back at once after it is read).

@@ -9,7 +9,9 @@ class OpenedFile;
 
 // A private copy (mode 0600, a new unpredictable name beginning with ".~in") of an opened file,
 // made in folder from the file's descriptor, for a program that takes a name; removed when the
-// object goes.
+// object goes. It holds the file's first Identity().size bytes, nothing past them, and its holes
+// stay holes: it takes no more room than the file's data. A file that ended before its size or
+// changed while it was copied gives no copy ("the file changed after it was read").
 class PrivateCopy {
  public:
   PrivateCopy() = default;

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
+#include "platform/FileAttributes.h"
 #include "platform/FileNames.h"
 #include "platform/FileSupport.h"
 #include "platform/Paths.h"
@@ -21,6 +23,12 @@ using namespace detail;
 namespace {
 
 std::atomic<bool> g_unnamedFiles{true};
+std::atomic<bool> g_emptyPathLinks{true};
+
+std::function<void(const std::string&)>& AfterRenameHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
 
 // Why a file (st, from lstat of name in dirFd) may not be replaced; empty when it may.
 std::string Refusal(int dirFd, const char* name, const struct stat& st) {
@@ -36,6 +44,14 @@ std::string Refusal(int dirFd, const char* name, const struct stat& st) {
 
 void SetUnnamedFilesForTests(bool allowed) {
   g_unnamedFiles = allowed;
+}
+
+void SetEmptyPathLinksForTests(bool allowed) {
+  g_emptyPathLinks = allowed;
+}
+
+void SetAfterRenameHookForTests(std::function<void(const std::string& target)> hook) {
+  AfterRenameHook() = std::move(hook);
 }
 
 bool CheckReplaceable(const std::string& path, std::string* error) {
@@ -168,8 +184,11 @@ bool ReplacementFile::LinkIn(std::string* error) {
       err = EAGAIN;
       break;
     }
-    // Linking a descriptor needs a privilege; its name under /proc does not.
-    if (::linkat(fd_, "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0 ||
+    // Linking a descriptor needs a privilege on many kernels; its name under /proc does not.
+    const bool linked = g_emptyPathLinks.load()
+                            ? ::linkat(fd_, "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0
+                            : (errno = ENOENT, false);
+    if (linked ||
         (errno != EEXIST && ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_)).c_str(),
                                      dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
       tempName_ = name;
@@ -321,11 +340,19 @@ bool ReplacementFile::Commit(const FileIdentity* expected, std::string* error) {
   // the new file was made.
   const bool heldSince = targetFd_ >= 0 && expected && targetIdentity_ == *expected;
   if (expected && (!exists || !heldSince || !(IdentityOf(target) == *expected)))
-    return fail(exists ? "the file changed after it was read" : "the file is gone");
+    return fail(exists ? kFileChangedError : "the file is gone");
 
   struct stat mine;
   if (::fstat(fd_, &mine) != 0) return failErrno("cannot look at the new file");
   if (exists) {
+    // Who may read the file stays as it was: its access ACL and every other extended attribute
+    // go to the new file, or the file is not replaced. A file of the program's own, made with a
+    // mode of its own, takes none.
+    FileAttributes attributes;
+    std::string why;
+    if (!hasForcedMode_ &&
+        !ReadFileAttributes(heldSince ? targetFd_ : held.Get(), attributes, &why))
+      return fail(why);
     mode_t mode = hasForcedMode_ ? forcedMode_ : target.st_mode & 07777;
     if (target.st_uid != mine.st_uid || target.st_gid != mine.st_gid) {
       if (::fchown(fd_, target.st_uid, target.st_gid) != 0) {
@@ -335,6 +362,9 @@ bool ReplacementFile::Commit(const FileIdentity* expected, std::string* error) {
         if (::fchown(fd_, static_cast<uid_t>(-1), target.st_gid) != 0) mode &= ~S_IRWXG;
       }
     }
+    // After the owner (a change of owner drops some of them), before the mode (which the ACL's
+    // mask follows).
+    if (!hasForcedMode_ && !GiveFileAttributes(fd_, attributes, &why)) return fail(why);
     if (::fchmod(fd_, mode) != 0) return failErrno("cannot give the new file the mode of the file");
   } else if (::fchmod(fd_, hasForcedMode_ ? forcedMode_ : newFileMode_) != 0) {
     return failErrno("cannot give the new file its mode");
@@ -353,10 +383,11 @@ bool ReplacementFile::Commit(const FileIdentity* expected, std::string* error) {
     return fail("the temporary file was replaced");
   const bool stillExists = ::fstatat(dirFd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
   if (stillExists != exists || (exists && !(IdentityOf(now) == IdentityOf(target))))
-    return fail("the file changed after it was read");
+    return fail(kFileChangedError);
   if (::renameat(tempDir, tempName_.c_str(), dirFd_, name_.c_str()) != 0)
     return failErrno("cannot rename the new file");
   tempName_.clear();
+  if (AfterRenameHook()) AfterRenameHook()(target_);
   const bool placed = ::fstatat(dirFd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                       now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
   ::fsync(dirFd_);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,11 +25,12 @@ bool CheckReplaceable(const std::string& path, std::string* error = nullptr);
 // A new file that takes the place of a target in one step. It is made in the target's folder
 // (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600, an unpredictable name beginning with "."), that folder
 // stays open, and everything is done on the descriptor that writes it. Commit gives it the
-// target's mode and owner and renames it over the target within the folder (or, for a file
-// taken by Adopt, from its own folder on the same mount). Until a Commit succeeds the target is
-// untouched, and the file is removed when the object goes. Commit uses only the object's own
-// descriptors and no process-wide state, so it may run on another thread than the one that made
-// and wrote the file (one thread at a time).
+// target's owner, extended attributes (its access ACL among them: FileAttributes.h) and mode and
+// renames it over the target within the folder (or, for a file taken by Adopt, from its own folder
+// on the same mount). Until a Commit succeeds the target is untouched, and the file is removed
+// when the object goes. Commit uses only the object's own descriptors and no process-wide state,
+// so it may run on another thread than the one that made and wrote the file (one thread at a
+// time).
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -87,12 +89,14 @@ class ReplacementFile {
 
   // Flushes the data, checks the target (still replaceable; when expected is given, still that
   // file: expected must be Target() or the identity of the opened file given to CreateFor or
-  // AdoptFor, and the target must be that file, unchanged), gives the file the target's owner
-  // and mode (a new target: mode 0666 less the file mode mask as it was at Create or Adopt),
-  // renames it over the target and flushes the folder. The file the target's name leads to is
-  // held open from the moment it is looked at until the rename, so that a file made there in
-  // between is never taken for it. Run as root, an owner that cannot be kept is an error. error
-  // says why it failed ("the file changed after it was read").
+  // AdoptFor, and the target must be that file, unchanged), gives the file the target's owner,
+  // every extended attribute the running user can read of it (exactly those: an ACL inherited
+  // from the folder goes; none with SetMode) and its mode (a new target: mode 0666 less the file
+  // mode mask as it was at Create or Adopt), renames it over the target and flushes the folder.
+  // The file the target's name leads to is held open from the moment it is looked at until the
+  // rename, so that a file made there in between is never taken for it. Run as root, an owner that cannot be kept is an error; so is,
+  // for anyone, an attribute that cannot be read or given (error names it). error says why it
+  // failed ("the file changed after it was read").
   bool Commit(const FileIdentity* expected = nullptr, std::string* error = nullptr);
   // Removes the file now.
   void Discard();
@@ -149,5 +153,13 @@ bool CopyFile(const std::string& from, const std::string& to, bool failIfExists 
 
 // With false, new files are never made unnamed (as on a file system that refuses O_TMPFILE).
 void SetUnnamedFilesForTests(bool allowed);
+// With false, an unnamed new file is never linked in by its descriptor (linkat with
+// AT_EMPTY_PATH, which many kernels allow only to a privileged process) but always through its
+// name under /proc.
+void SetEmptyPathLinksForTests(bool allowed);
+// Called with the target (ANSI, as given) right after a commit's rename put a new file in its
+// place, on the thread of the commit, so that tests can hold it there; null: nothing is called.
+// Set only while no commit runs.
+void SetAfterRenameHookForTests(std::function<void(const std::string& target)> hook);
 
 }  // namespace platform

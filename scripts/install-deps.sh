@@ -10,6 +10,7 @@ packages=(
   fonts-ipafont-gothic fonts-ipafont-mincho fonts-liberation2 fonts-dejavu-core fonts-urw-base35
   fontconfig python3-fonttools mupdf-tools poppler-data
   libgtest-dev libbenchmark-dev xvfb xauth xdotool clang-14 libclang-rt-14-dev strace
+  acl attr btrfs-progs
   openbox locales wx3.2-i18n
 )
 missing=()

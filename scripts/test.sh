@@ -32,7 +32,7 @@ cmake --build "$tsan" -j"$jobs" --target pdfcore_tests pdfdocument_tests sorvane
   AHPDFToolCmd26
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir "$tsan" --output-on-failure -j"$jobs" \
-  -R '^(ObjectPool|BackgroundOutputTest|LibraryEngine|BatchRun|FileSafety)\.'
+  -R '^(ObjectPool|BackgroundOutputTest|LibraryEngine|BatchRun|FileSafety|WalkOnce|FileAccess)\.'
 
 step "the library built by a program of its own tree"
 scripts/outside-project.sh

@@ -115,7 +115,14 @@ int32_t OpenWithLibrary(TzoCustomPDFDocument& doc, const platform::OpenedFile& f
   const std::string refusal = file.Refusal();
   if (!refusal.empty()) CannotReplace(refusal);
   made->identity = file.Identity();
-  doc.LoadFromDescriptor(file.Descriptor(), file.Path());
+  // One size: the one taken with the identity. What grew since is not read; a file that changed
+  // fails as such, whatever its load made of it.
+  try {
+    doc.LoadFromDescriptor(file.Descriptor(), file.Path(), file.Identity().size);
+  } catch (const std::exception&) {
+    if (file.Changed()) CannotReplace(platform::kFileChangedError);
+    throw;
+  }
   if (ResultCode != 0) return ResultCode;  // the open password was refused
 
   TzoPDFEncryptionSettings& encryption = doc.Encryption();

@@ -1,6 +1,7 @@
 #include "apps/sorvane/ToolEngine.h"
 
 #include "apps/sorvane/Rw_ini.h"
+#include "pdf/document/zoCstPDFDoc.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "platform/PrivateCopy.h"
@@ -142,6 +143,14 @@ int32_t LockWithTool(const platform::OpenedFile& file, std::string* problem,
   if (!why.empty()) {
     if (problem) *problem = why;
     return kToolCopyFailed;
+  }
+  // The file's one size, taken when it was opened: the copy holds no more, and the tool reads no
+  // more than the library's load would (the budget of its data, the holes of a sparse file left
+  // out).
+  const int64_t budget = LoadBudgetFor(file.DataSize());
+  if (file.Identity().size > budget) {
+    if (problem) *problem = rtl::Format(SLoadBudgetExceeded, budget);
+    return kToolTooLarge;
   }
   platform::PrivateFileScope privateFiles;
   // The tool takes a name: it reads a copy of what was opened, which no one else can change.

@@ -21,6 +21,7 @@ constexpr int32_t kToolNoWorkFile = -2;     // exit code 0, but no complete work
 constexpr int32_t kToolCopyFailed = -3;     // the input may not or could not be replaced
 constexpr int32_t kToolWorkFileStuck = -4;  // an old work file could not be removed
 constexpr int32_t kToolStopped = -5;        // a stop signal came: the tool was ended
+constexpr int32_t kToolTooLarge = -6;       // the file is larger than the budget of its data
 
 // The tool did not end within AppSettings.TimeLimit and was ended; the file is left as it was.
 class EToolTimeLimit : public rtl::Exception {
@@ -49,8 +50,11 @@ std::string ToolArguments(const std::string& path);
 // kToolStopped, the file as it was, the work file removed.
 int32_t LockWithTool(const std::string& path, std::string* problem = nullptr);
 // As above for a file opened already: the tool reads a private copy made from its descriptor in
-// the program's temporary folder, and its output is put in place in the folder the file was
-// opened in. With claims, the new file is added to them before it takes the file's place.
+// the program's temporary folder (the file's size as it was opened, its holes kept holes), and its
+// output is put in place in the folder the file was opened in. A file larger than the library's
+// load budget for its data (pdf/document's LoadBudgetFor) is kToolTooLarge, with the library's
+// message, and is not copied. With claims, the new file is added to them before it takes the
+// file's place.
 int32_t LockWithTool(const platform::OpenedFile& file, std::string* problem = nullptr,
                      platform::FileClaims* claims = nullptr);
 

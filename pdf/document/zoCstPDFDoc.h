@@ -118,6 +118,8 @@ inline constexpr const char* SImproperPNGAlgorithm = "Improper PNG algorithm tag
 inline constexpr const char* SUnsupportedPredictor = "Unsupported predictor (%s)";
 inline constexpr const char* SInvalidObjectNumberInPDF = "Invalid Object number in PDF (%d)";
 inline constexpr const char* SStreamObjectInArray = "Stream Object found inside Array!";
+// A file that ended before the size it was loaded with: it changed while it was read.
+inline constexpr const char* SFileEndedEarly = "The file \"%s\" ended before its %d bytes";
 inline constexpr const char* SLoadBudgetExceeded =
     "The file needs more memory than its load budget (%d bytes)";
 inline constexpr const char* SDocumentNotOpened =
@@ -573,10 +575,13 @@ class TzoCustomPDFDocument : public TzoComponent {
   // the handler gave up. Every load starts from a fresh document state. EFileNotFound for a
   // missing file; the reader's errors for a damaged one (the document is then empty).
   bool LoadFromFile(const std::string& fileName);
-  // As LoadFromFile, from an open file read from its start (the descriptor stays the caller's);
+  // As LoadFromFile, from the first size bytes of an open file (the descriptor stays the
+  // caller's): size is the file's size as the caller took it, and nothing past it is read, however
+  // the file grows meanwhile; a file that ends before it raises EReadError SFileEndedEarly.
   // fileName names it in messages and becomes WorkFileName.
-  bool LoadFromDescriptor(int fd, const std::string& fileName);
-  // As LoadFromFile, from a stream read from where it stands; fileName names it in messages.
+  bool LoadFromDescriptor(int fd, const std::string& fileName, int64_t size);
+  // As LoadFromFile, from a stream read from its start, its size taken once; fileName names it in
+  // messages.
   bool LoadFrom(rtl::TStream& file, const std::string& fileName);
   // Parses a PDF held in stream: header, cross-reference data, /Encrypt.
   void LoadDocumentStream(rtl::TStream& stream);
@@ -932,6 +937,8 @@ class TzoCustomPDFDocument : public TzoComponent {
   void StartLoadBudget(int64_t size);
   // LoadDocumentStream within the budget already started.
   void ParseDocumentStream(rtl::TStream& stream);
+  // LoadFrom of the first size bytes of file.
+  bool LoadSized(rtl::TStream& file, const std::string& fileName, int64_t size);
   // Where the first object after offset starts (from the cross-reference data); -1 when none.
   int64_t NextObjectOffset(int64_t offset) const;
 

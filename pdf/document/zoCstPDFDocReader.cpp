@@ -166,13 +166,18 @@ bool TzoCustomPDFDocument::LoadFromFile(const std::string& fileName) {
   return LoadFrom(file, name);
 }
 
-bool TzoCustomPDFDocument::LoadFromDescriptor(int fd, const std::string& fileName) {
+bool TzoCustomPDFDocument::LoadFromDescriptor(int fd, const std::string& fileName, int64_t size) {
   rtl::THandleStream file(fd, fileName);
-  file.SetPosition(0);
-  return LoadFrom(file, fileName);
+  return LoadSized(file, fileName, size);
 }
 
 bool TzoCustomPDFDocument::LoadFrom(rtl::TStream& file, const std::string& fileName) {
+  return LoadSized(file, fileName, file.Size());
+}
+
+bool TzoCustomPDFDocument::LoadSized(rtl::TStream& file, const std::string& fileName,
+                                     int64_t size) {
+  size = std::max<int64_t>(size, 0);
   // Every load starts from a fresh document state.
   ClearAndReset();
   isEncrypted_ = false;
@@ -183,21 +188,24 @@ bool TzoCustomPDFDocument::LoadFrom(rtl::TStream& file, const std::string& fileN
     {
       rtl::TMemoryStream head;
       file.SetPosition(0);
-      head.SetSize(kHeaderProbe);
-      head.SetSize(std::max<int64_t>(file.Read(head.Memory(), kHeaderProbe), 0));
+      head.SetSize(std::min(kHeaderProbe, size));
+      head.SetSize(std::max<int64_t>(file.Read(head.Memory(), head.Size()), 0));
       TzoPDFStreamReader(documentNumber_, &head).ReadHeader();
     }
     // The budget follows the file's data; a file larger than that (the holes of a sparse file)
     // is refused before it is copied.
     auto* handle = dynamic_cast<rtl::THandleStream*>(&file);
-    StartLoadBudget(handle ? handle->DataSize() : file.Size());
-    const int64_t size = file.Size();
+    StartLoadBudget(handle ? handle->DataSize(size) : size);
     if (size > loadBudget_) RaiseLoadBudget(loadBudgetSize_);
     if (OnLoadMemory) OnLoadMemory(this, size);
-    // The whole file is read now: nothing reads it after the load, so saving over it is safe.
+    // The whole file is read now, up to the size it was taken with and no further: nothing reads
+    // it after the load, so saving over it is safe.
     {
       auto data = std::make_unique<rtl::TMemoryStream>();
-      data->LoadFromStream(file);
+      data->SetSize(size);
+      file.SetPosition(0);
+      if (file.Read(data->Memory(), size) != size)
+        throw rtl::EReadError(rtl::Format(SFileEndedEarly, fileName, size));
       inputData_ = std::move(data);
     }
     ParseDocumentStream(*inputData_);

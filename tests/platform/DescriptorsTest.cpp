@@ -255,3 +255,65 @@ TEST(Descriptors, ANewFileMadeUnnamedHasNoNameUntilItsCommit) {
   }
   SetUnnamedFilesForTests(true);
 }
+
+// A private copy holds the size the file had when it was opened: a sparse file's holes stay holes
+// (it takes the room of the file's data, not of its size), and a file that grew or shrank since it
+// was opened gives no copy at all.
+TEST(Descriptors, APrivateCopyHoldsTheOpenedSizeWithItsHolesAndNothingOfAFileThatChanged) {
+  TempDir dir, work;
+  constexpr int64_t kHole = int64_t{256} << 20;
+  const std::string path = dir / "sparse.pdf";
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "%PDF-head", 9, 0), 9);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, 9 + kHole), 4);
+    ::close(fd);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const bool holes = int64_t{st.st_blocks} * 512 < kHole;
+  std::string error;
+  std::unique_ptr<OpenedFile> file = OpenedFile::OpenPath(path, &error);
+  ASSERT_TRUE(file) << error;
+  EXPECT_EQ(file->Identity().size, 13 + kHole);
+  if (holes) {
+    EXPECT_LT(file->DataSize(), int64_t{1} << 20);
+  }
+  {
+    PrivateCopy copy;
+    ASSERT_TRUE(copy.Make(*file, work.Path(), &error)) << error;
+    struct stat made {};
+    ASSERT_EQ(::stat(copy.Path().c_str(), &made), 0);
+    EXPECT_EQ(made.st_size, 13 + kHole);
+    if (holes) {
+      EXPECT_LT(int64_t{made.st_blocks} * 512, int64_t{1} << 20);
+    }
+    const int fd = ::open(copy.Path().c_str(), O_RDONLY | O_CLOEXEC);
+    char head[9], middle[4] = {1, 1, 1, 1}, tail[4];
+    EXPECT_EQ(::pread(fd, head, 9, 0), 9);
+    EXPECT_EQ(::pread(fd, middle, 4, kHole / 2), 4);
+    EXPECT_EQ(::pread(fd, tail, 4, 9 + kHole), 4);
+    ::close(fd);
+    EXPECT_EQ(std::string(head, 9), "%PDF-head");
+    EXPECT_EQ(std::string(middle, 4), std::string(4, '\0'));
+    EXPECT_EQ(std::string(tail, 4), "tail");
+  }
+  EXPECT_EQ(AllNames(work.Path()), std::vector<std::string>{});
+
+  struct Case {
+    const char* what;
+    off_t size;  // what the file is cut or grown to after it was opened
+  };
+  for (const Case& c : {Case{"grown", 13 + 2 * kHole}, Case{"shrunk", 13}}) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<OpenedFile> opened = OpenedFile::OpenPath(path, &error);
+    ASSERT_TRUE(opened) << error;
+    ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
+    PrivateCopy copy;
+    EXPECT_FALSE(copy.Make(*opened, work.Path(), &error));
+    EXPECT_EQ(error, kFileChangedError);
+    EXPECT_EQ(AllNames(work.Path()), std::vector<std::string>{});
+    ASSERT_EQ(::truncate(path.c_str(), 13 + kHole), 0);
+  }
+}

@@ -17,6 +17,7 @@
 #include "platform/Paths.h"
 #include "platform/Replacement.h"
 #include "tests/platform/FileTestSupport.h"
+#include "tests/support/SystemTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace platform;
@@ -495,4 +496,43 @@ TEST(Replacement, AnOwnFileInAnOpenedFolderIsMadeThereAndNothingElseIsReplaced) 
   EXPECT_FALSE(OpenFolderPath(dir / "missing"));
   FolderHandle none(-1, dir / "missing/");
   EXPECT_FALSE(WriteOwnFileIn(none, "r.csv", "x"));
+}
+
+// An unnamed new file is named through /proc where the kernel refuses linkat by descriptor
+// (AT_EMPTY_PATH) to a process without privilege, as Debian's own does: every rewrite of the
+// library by an ordinary user depends on that name. Forced here, as an ordinary user.
+TEST(Replacement, AnUnnamedFileIsNamedThroughProcByAnOrdinaryUser) {
+  TempDir dir;
+  const int probe = ::open(dir.Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (probe < 0) GTEST_SKIP() << "the file system of " << dir.Path() << " refuses O_TMPFILE";
+  ::close(probe);
+  constexpr uid_t kUser = 4711;
+  const bool root = ::geteuid() == 0;
+  const std::string folder = dir / "job/", target = folder + "t.pdf", note = folder + "note";
+  fs::create_directories(folder);
+  WriteFile(target, "old");
+  ::chmod(target.c_str(), 0644);
+  if (root) {
+    ::chmod(dir.Path().c_str(), 0711);
+    ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chown(target.c_str(), kUser, kUser), 0);
+  }
+  auto rewrite = [&] {
+    std::string error = "not unnamed";
+    std::unique_ptr<OpenedFile> opened = OpenedFile::OpenPath(target, &error);
+    ReplacementFile file;
+    const bool done = opened && file.CreateFor(*opened, &error, true) && file.Unnamed() &&
+                      file.Write("new", &error) && file.Commit(&opened->Identity(), &error);
+    WriteFile(note, done ? "committed" : error);
+    return done;
+  };
+  SetEmptyPathLinksForTests(false);
+  const bool done = root ? sv::test::AsUser(kUser, {kUser}, rewrite) : rewrite();
+  SetEmptyPathLinksForTests(true);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(ReadFile(note), "committed");
+  EXPECT_EQ(ReadFile(target), "new");
+  EXPECT_EQ(Mode(target), 0644u);
+  fs::remove(note);
+  EXPECT_EQ(AllNames(folder), std::vector<std::string>{"t.pdf"});
 }

@@ -135,7 +135,7 @@ TEST(FileStream, DataSizeLeavesOutTheHolesOfASparseFile) {
     const bool holes = int64_t{st.st_blocks} * 512 < c.size;
     if (c.size >= kGiB && !holes) GTEST_SKIP() << "this file system keeps no holes";
     f.SetPosition(3);
-    const int64_t data = f.DataSize();
+    const int64_t data = f.DataSize(f.Size());
     EXPECT_EQ(f.Position(), 3);
     EXPECT_EQ(f.Size(), c.size);
     if (c.size < kGiB) {

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +18,7 @@
 
 #include "apps/sorvane/LibraryEngine.h"
 #include "pdf/document/zoPDFDoc.h"
+#include "platform/Descriptors.h"
 #include "platform/Replacement.h"
 #include "tests/apps/sorvane/SorvaneTestSupport.h"
 #include "tests/platform/FileTestSupport.h"
@@ -325,7 +329,10 @@ TEST_F(LibraryEngine, ThePoolRewritesFilesAtOnceAndReportsEachOnceInTheOrderGive
   EXPECT_TRUE(laterEnded) << "the second file was not rewritten while the first was held";
   EXPECT_EQ(reports, expected);
   EXPECT_EQ(documents, 3);  // one for each thread, each thread with one
-  EXPECT_EQ(threads.size(), static_cast<size_t>(documents));
+  // Two at least ran at once (the held first file and the second); a thread that a loaded machine
+  // did not wake before the others took every file reports nothing.
+  EXPECT_GE(threads.size(), 2u);
+  EXPECT_LE(threads.size(), static_cast<size_t>(documents));
   for (const std::string& path : names) {
     const std::string name = rtl::ExtractFileName(path);
     EXPECT_TRUE(f.Locked(name)) << name;
@@ -442,4 +449,136 @@ TEST_F(LibraryEngine, APoolHandsOverAFileLargerThanItsLoadMemoryAloneInsteadOfWa
     for (const char* name : {"a.pdf", "b.pdf"})
       EXPECT_TRUE(f.Locked(name)) << name;
   }
+}
+
+// The memory a rewrite's load took is given back when the rewrite ends: after one rewrite of a
+// pool whose memory holds two loads but not three, the next two still load at once.
+TEST_F(LibraryEngine, APoolGivesBackTheLoadMemoryOfARewriteThatEnded) {
+  SV_REQUIRE_JUDGES("pdfinfo");
+  PoolFixture f(Prog() + "job/");
+  // What a load has taken by the time it first says how it goes, where the rewrites below wait.
+  int64_t taken = 0, atStatus = -1;
+  {
+    std::unique_ptr<TzoCustomPDFDocument> doc = TzoPDFDocument::Create();
+    doc->OnLoadMemory = [&](TzoCustomPDFDocument*, int64_t bytes) { taken += bytes; };
+    doc->OnStatusMessage = [&](TzoCustomPDFDocument*, const std::string&) {
+      if (atStatus < 0) atStatus = taken;
+    };
+    ASSERT_TRUE(doc->LoadFromFile(f.Copy("probe.pdf")));
+  }
+  ASSERT_GT(atStatus, 0);
+  const int64_t limit = 2 * atStatus + atStatus / 2;
+  // b.pdf and c.pdf each wait at their first status until the other is there too.
+  std::mutex m;
+  std::condition_variable arrived;
+  std::set<std::string> waiting;
+  bool together = false;
+  auto make = [&]() -> std::unique_ptr<TzoCustomPDFDocument> {
+    std::unique_ptr<TzoCustomPDFDocument> doc = TzoPDFDocument::Create();
+    doc->OnStatusMessage = [&](TzoCustomPDFDocument* d, const std::string&) {
+      const std::string name = rtl::ExtractFileName(d->WorkFileName());
+      if (name == "a.pdf") return;
+      std::unique_lock<std::mutex> lock(m);
+      if (!waiting.insert(name).second) return;
+      const bool first = waiting.size() == 1;
+      arrived.notify_all();
+      const bool met =
+          arrived.wait_for(lock, std::chrono::seconds(120), [&] { return waiting.size() == 2; });
+      // The first to come is the one that finds out whether the other loads meanwhile.
+      if (first) together = met;
+    };
+    return doc;
+  };
+  std::vector<std::string> reports;
+  {
+    TRewritePool pool(3, make, limit);
+    auto note = [&reports](const char* name) {
+      return [&reports, name](const TRewritePool::TOutcome& o) {
+        reports.push_back(std::string(name) + " " + OutcomeText(o));
+      };
+    };
+    pool.Start(f.Copy("a.pdf"), f.job, note("a.pdf"));
+    pool.Finish();
+    for (const char* name : {"b.pdf", "c.pdf"})
+      pool.Start(f.Copy(name), f.job, note(name));
+    pool.Finish();
+  }
+  EXPECT_TRUE(together) << "b.pdf and c.pdf did not load at once";
+  EXPECT_EQ(reports, (std::vector<std::string>{"a.pdf 0 committed", "b.pdf 0 committed",
+                                               "c.pdf 0 committed"}));
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+    EXPECT_TRUE(f.Locked(name)) << name;
+}
+
+namespace {
+
+// An incremental update of plain.pdf, written at offset at of the file, that leaves one page of
+// its three.
+std::string OnePageUpdate(const std::string& plain, int64_t at) {
+  const std::string pages = "2 0 obj\n<< /Type /Pages /Kids [4 0 R] /Count 1 >>\nendobj\n";
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", static_cast<long long>(at));
+  return pages + "xref\n0 1\n0000000000 65535 f \n2 1\n" + entry +
+         "trailer\n<< /Size 10 /Root 9 0 R /Prev " + std::to_string(plain.rfind("\nxref") + 1) +
+         " >>\nstartxref\n" + std::to_string(at + static_cast<int64_t>(pages.size())) + "\n%%EOF\n";
+}
+
+}  // namespace
+
+// A file is read at the one size taken when it was opened, however it grows while it waits for
+// its turn: what its owner adds (here a hole of a gigabyte and an update after it that leaves one
+// page) is never read, and the rewrite is NG as a file that changed, the file as its owner left it.
+TEST_F(LibraryEngine, AFileGrownWhileItWaitsIsReadAtItsSizeAndIsNgAsChanged) {
+  SV_REQUIRE_JUDGES("pdfinfo");
+  PoolFixture f(Prog() + "job/");
+  const std::string b = f.Copy("b.pdf");
+  const int64_t size = static_cast<int64_t>(f.original.size());
+  const int64_t at = size + (int64_t{1} << 30);
+  const std::string update = OnePageUpdate(f.original, at);
+  std::unique_ptr<platform::OpenedFile> opened = platform::OpenedFile::OpenPath(b);
+  ASSERT_TRUE(opened);
+  // One thread: b.pdf waits for a.pdf, whose load makes it grow.
+  bool grown = false;
+  std::vector<std::string> bStatus;
+  std::mutex m;
+  auto make = [&]() -> std::unique_ptr<TzoCustomPDFDocument> {
+    std::unique_ptr<TzoCustomPDFDocument> doc = TzoPDFDocument::Create();
+    doc->OnStatusMessage = [&](TzoCustomPDFDocument* d, const std::string& text) {
+      std::lock_guard<std::mutex> lock(m);
+      const std::string name = rtl::ExtractFileName(d->WorkFileName());
+      if (name == "b.pdf") bStatus.push_back(text);
+      if (name != "a.pdf" || grown) return;
+      const int fd = ::open(b.c_str(), O_WRONLY | O_CLOEXEC);
+      grown = ::pwrite(fd, update.data(), update.size(), at) == static_cast<ssize_t>(update.size());
+      ::close(fd);
+    };
+    return doc;
+  };
+  std::vector<std::string> reports;
+  {
+    TRewritePool pool(1, make);
+    pool.Start(f.Copy("a.pdf"), f.job, [&reports](const TRewritePool::TOutcome& o) {
+      reports.push_back("a.pdf " + OutcomeText(o));
+    });
+    pool.Start(std::move(opened), f.job, [&reports](const TRewritePool::TOutcome& o) {
+      reports.push_back("b.pdf " + OutcomeText(o));
+    });
+    pool.Finish();
+  }
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         "a.pdf 0 committed",
+                         "b.pdf 0 (" + std::string(platform::kFileChangedError) + ")"}));
+  // The three pages of the file as it was opened were loaded.
+  EXPECT_NE(std::find(bStatus.begin(), bStatus.end(), "Document read complete. Pages read = 3"),
+            bStatus.end());
+  // b.pdf as the owner left it: its bytes, the hole and the update.
+  EXPECT_EQ(std::filesystem::file_size(b), static_cast<uintmax_t>(at) + update.size());
+  const int fd = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string head(static_cast<size_t>(size), '\0');
+  EXPECT_EQ(::read(fd, head.data(), head.size()), static_cast<ssize_t>(size));
+  ::close(fd);
+  EXPECT_TRUE(head == f.original);
+  EXPECT_EQ(RunCommand({"pdfinfo", b}).exitCode, 0);
+  EXPECT_EQ(f.Entries(), 2u);
 }

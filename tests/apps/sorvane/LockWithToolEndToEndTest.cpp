@@ -1,12 +1,16 @@
 // The outside-tool engine with the real stand-in tool bin/AHPDFToolCmd26, judged by qpdf and
 // poppler's pdfinfo.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 
 #include "apps/sorvane/ToolEngine.h"
 #include "tests/apps/sorvane/SorvaneTestSupport.h"
+#include "tests/support/SystemTestSupport.h"
 
 using sv::test::Ansi;
 using sv::test::Field;
@@ -303,4 +307,55 @@ TEST_F(LockWithToolEndToEnd, CorpusFilesAreRewrittenWholeOrRefusedUntouched) {
     }
   }
   EXPECT_GE(rewritten, static_cast<int>(files.size()) / 2);
+}
+
+// The tool reads a private copy of the file at the size it had when it was opened, holes kept
+// holes: a file with a hole of tens of megabytes (NUL bytes, white space to a PDF reader) goes
+// through a temp/ of 8 MB; one whose size is far past the library's budget for its data is
+// refused with the library's message before anything is copied. Either file stays as it was when
+// refused, and temp/ is left empty.
+TEST_F(LockWithToolEndToEnd, ASparseFileIsCopiedAsItsDataOrRefusedBeyondTheBudget) {
+  SV_REQUIRE_JUDGES("pdfinfo");
+  sv::test::ScratchFileSystem temp("tmpfs", "size=8m,mode=0700", "", Prog() + "temp");
+  const std::string plain = ReadFile(Example("plain.pdf"));
+  const size_t xref = plain.rfind("\nxref") + 1;
+  // plain.pdf with a hole before its cross-reference table.
+  auto sparse = [&](const std::string& name, int64_t hole) {
+    const std::string path = Prog() + "data/" + name;
+    const std::string tail = plain.substr(xref, plain.rfind("startxref") - xref) + "startxref\n" +
+                             std::to_string(static_cast<int64_t>(xref) + hole) + "\n%%EOF\n";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_EQ(::pwrite(fd, plain.data(), xref, 0), static_cast<ssize_t>(xref));
+    EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(xref + hole)),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+    return path;
+  };
+  const std::string within = sparse("within.pdf", int64_t{40} << 20);
+  const std::string beyond = sparse("beyond.pdf", int64_t{4} << 30);
+  struct stat st {};
+  ASSERT_EQ(::stat(beyond.c_str(), &st), 0);
+  if (int64_t{st.st_blocks} * 512 > int64_t{1} << 20) GTEST_SKIP() << "no holes here";
+  ASSERT_EQ(Pages(within), 3);
+  Job(4, "user", "owner");
+
+  std::string problem;
+  EXPECT_EQ(LockWithTool(within, &problem), 0) << problem;
+  EXPECT_EQ(Pages(within, "user"), 3);
+  EXPECT_EQ(Pages(within), -1);
+
+  struct stat kept {};
+  ASSERT_EQ(::stat(beyond.c_str(), &kept), 0);
+  problem.clear();
+  EXPECT_EQ(LockWithTool(beyond, &problem), kToolTooLarge);
+  const std::string budget = "The file needs more memory than its load budget (";
+  EXPECT_EQ(problem.substr(0, budget.size()), budget) << problem;
+  struct stat now {};
+  ASSERT_EQ(::stat(beyond.c_str(), &now), 0);
+  EXPECT_EQ(now.st_size, kept.st_size);
+  EXPECT_EQ(now.st_blocks, kept.st_blocks);
+  EXPECT_EQ(now.st_ino, kept.st_ino);
+  EXPECT_EQ(now.st_mtim.tv_nsec, kept.st_mtim.tv_nsec);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Prog() + "temp"), fs::directory_iterator()), 0);
+  if (!temp.Mounted()) GTEST_SKIP() << "temp/ was not a small file system: " << temp.Why();
 }

@@ -3,6 +3,7 @@
 // (field values that decode to gigabytes, streams that all run to one shared "endstream") are
 // refused with a clear error by a load that stays small, in a child process whose address space
 // is limited.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -390,3 +392,64 @@ TEST(LoadBudget, StreamDataNeverRunIntoTheNextObject) {
 }
 
 }  // namespace
+
+// A file is read up to the size it was taken with and no further, however it grows between that
+// size's check against the budget and the read (here: from the load's own memory event); one that
+// ends before it raises SFileEndedEarly. The size given is what the budget and the memory event
+// see.
+TEST(LoadBudget, AFileIsReadOnlyToTheSizeItWasTakenWith) {
+  sv::test::TempDir dir;
+  const std::string path = dir / "plain.pdf";
+  const std::string original = sv::test::ReadFile(sv::test::SourceDir() + "examples/plain.pdf");
+  const int64_t size = static_cast<int64_t>(original.size());
+  // An update that leaves one page of three, and a hole of a gigabyte after it.
+  const std::string pages = "2 0 obj\n<< /Type /Pages /Kids [4 0 R] /Count 1 >>\nendobj\n";
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", static_cast<long long>(size));
+  const std::string update =
+      pages + "xref\n0 1\n0000000000 65535 f \n2 1\n" + entry +
+      "trailer\n<< /Size 10 /Root 9 0 R /Prev " + std::to_string(original.rfind("\nxref") + 1) +
+      " >>\nstartxref\n" + std::to_string(size + static_cast<int64_t>(pages.size())) + "\n%%EOF\n";
+  struct Case {
+    const char* what;
+    std::function<void(int fd)> change;
+    int32_t pages;  // 0: the load fails
+  };
+  const Case cases[] = {
+      {"grown by an update",
+       [&](int fd) {
+         ASSERT_EQ(::pwrite(fd, update.data(), update.size(), size),
+                   static_cast<ssize_t>(update.size()));
+       },
+       3},
+      {"grown by a hole", [&](int fd) { ASSERT_EQ(::ftruncate(fd, size + (int64_t{1} << 30)), 0); },
+       3},
+      {"cut short", [&](int fd) { ASSERT_EQ(::ftruncate(fd, size / 2), 0); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sv::test::WriteFile(path, original);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<int64_t> charged;
+    auto doc = TzoPDFDocument::Create();
+    doc->OnLoadMemory = [&](TzoCustomPDFDocument*, int64_t bytes) {
+      if (charged.empty()) c.change(fd);
+      charged.push_back(bytes);
+    };
+    if (c.pages == 0) {
+      try {
+        doc->LoadFromDescriptor(fd, path, size);
+        ADD_FAILURE() << "loaded";
+      } catch (const rtl::EReadError& e) {
+        EXPECT_EQ(e.Message(), rtl::Format(SFileEndedEarly, path, size));
+      }
+    } else {
+      EXPECT_TRUE(doc->LoadFromDescriptor(fd, path, size));
+      EXPECT_EQ(doc->PageCount(), c.pages);
+    }
+    ::close(fd);
+    ASSERT_FALSE(charged.empty());
+    EXPECT_EQ(charged.front(), size);  // the copy of the file
+  }
+}
