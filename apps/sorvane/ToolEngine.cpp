@@ -203,9 +203,13 @@ void RunPdfTool(const std::string& arguments) {
   if (AppSettings.Debug != 0) AppendDebugDump(commandLine);
 }
 
-int32_t RunAndWait(const std::string& commandLine, int /*showMode*/, const std::string& workDir,
+int32_t RunAndWait(const std::string& commandLine, int showMode, const std::string& workDir,
                    int32_t timeLimitSeconds, const std::function<bool()>& stop) {
+  // A hidden program works for this one and ends with it; one shown (Kettrin's window) is the
+  // user's.
   return platform::RunAndWait(commandLine, workDir, AppSettings.Wait,
                               platform::ChildOutput::kInherit,
-                              std::chrono::seconds(std::max<int32_t>(timeLimitSeconds, 0)), stop);
+                              std::chrono::seconds(std::max<int32_t>(timeLimitSeconds, 0)), stop,
+                              showMode == SW_HIDE ? platform::ChildLifetime::kEndsWithCaller
+                                                  : platform::ChildLifetime::kIndependent);
 }

@@ -64,7 +64,8 @@ void RunPdfTool(const std::string& arguments);
 // Starts the command line (in workDir; empty: the current folder) and waits for it, processing
 // pending events and sleeping AppSettings.Wait milliseconds between 100 ms waits; with a time
 // limit above zero seconds, a program that runs longer is ended, and so is one whose stop (when
-// given) becomes true (platform::RunAndWait). The exit code, or -1 when it cannot be started. The
-// show mode has no meaning for the programs started here.
+// given) becomes true (platform::RunAndWait). The exit code, or -1 when it cannot be started. A
+// program started with SW_HIDE ends with this one, however this one ends (call it from the main
+// thread); one started with SW_SHOW lives on.
 int32_t RunAndWait(const std::string& commandLine, int showMode, const std::string& workDir = "",
                    int32_t timeLimitSeconds = 0, const std::function<bool()>& stop = nullptr);
