@@ -157,6 +157,7 @@ TForm1::TForm1(std::vector<std::string> arguments)
                                            [this] { return MakeRunDocument(); })) {
   BuildWindow();
   ConnectEvents();
+  pool_->SetStopCheck([this] { return static_cast<bool>(stopRequested_); });
   // For tests of a stopped run: "<signal>,<n>" sends the signal once the n-th file has been
   // handed to the pool.
   if (const char* at = std::getenv("SORVANE_RAISE_AT_HANDOVER")) {
@@ -811,6 +812,8 @@ void TForm1::RewriteListed(const std::shared_ptr<platform::FolderHandle>& folder
                            std::function<void(const std::string&)> logLine) {
   const std::string path = folder->Path() + entry.name;
   ShowFile(path);
+  // The window's events may have closed it: a file met after the stop is left alone.
+  if (stopRequested_) return;
   if (claims_ && claims_->Claimed(entry.device, entry.inode)) {
     // Listed as it was handed or as its rewrite left it: not opened again.
     RewriteOpened(path, nullptr, HandedAlready(), false, std::move(logLine));
@@ -844,7 +847,7 @@ void TForm1::RewriteOpened(const std::string& path, std::unique_ptr<platform::Op
     problem = HandedAlready();
   } else if (!tool) {
     // Rewritten on a thread of the pool while the walk goes on; logged OK only once the new file
-    // has taken the file's place.
+    // has taken the file's place. Not handed over (nor logged) once the run is stopping.
     pool_->Start(
         std::move(file), JobSettings,
         [this, path, logged, logLine](const TRewritePool::TOutcome& o) {

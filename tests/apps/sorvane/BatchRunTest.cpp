@@ -282,15 +282,15 @@ TEST_F(BatchRun, ASecondRunCannotStartWhileOneIsRunningAndClosingStopsIt) {
   const V files = {Pdf(a + "/1.pdf"), Pdf(a + "/2.pdf"), Pdf(a + "/3.pdf")};
   Job(a, Job17);
   auto form = Form();
-  // While the tool runs the window handles events: the user presses both buttons again, and then
-  // closes the window during the second file.
+  // While a run goes on the window handles events: the user presses both buttons again, and then
+  // closes the window as the third file comes up.
   V nested;
   bool closed = false;
   platform::SetPendingEventsHook([&] {
     if (!form->Running()) return;
     nested.push_back(form->RunAllJobs() == TRunOutcome::kNotRun ? "refused" : "ran");
     nested.push_back(form->RunSelectedJob() == TRunOutcome::kNotRun ? "refused" : "ran");
-    if (CurrentFile == files[1] && !closed) {
+    if (CurrentFile == files[2] && !closed) {
       closed = true;
       form->Close();
     }
@@ -298,12 +298,12 @@ TEST_F(BatchRun, ASecondRunCannotStartWhileOneIsRunningAndClosingStopsIt) {
   EXPECT_EQ(form->RunAllJobs(), TRunOutcome::kStopped);
   ASSERT_FALSE(nested.empty());
   EXPECT_EQ(nested, V(nested.size(), "refused"));
-  // The file being rewritten when the window closed is finished; the logs hold every line.
+  // The files rewritten before the window closed are logged; the third is not started.
   EXPECT_EQ(Log(ResultLogPath()), Lines({files[0] + ",OK", files[1] + ",OK"}));
   EXPECT_EQ(Log(CheckLogPath()),
             Lines({files[0] + ",user,owner,1.7", files[1] + ",user,owner,1.7"}));
   EXPECT_EQ(ReadFile(files[2]), ReadFile(SourceDir() + "examples/plain.pdf"));
-  EXPECT_FALSE(FileExists(WorkFilePath()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(TempFolder()), fs::directory_iterator()), 0);
 }
 
 TEST_F(BatchRun, LogsThatCannotBeMadeEndTheRunBeforeAnyFile) {
@@ -512,13 +512,14 @@ TEST_F(BatchRun, ClosingTheWindowDuringALibraryRunLogsTheFileCommittedLast) {
     if (form->Running() && CurrentFile == files[2]) form->Close();
   });
   EXPECT_EQ(form->RunAllJobs(), TRunOutcome::kStopped);
-  // The file being rewritten when the window closed is finished and logged; none after it starts.
-  EXPECT_EQ(Log(ResultLogPath()), Lines({files[0] + ",OK", files[1] + ",OK", files[2] + ",OK"}));
-  EXPECT_EQ(Log(CheckLogPath()), Lines({files[0] + ",user,owner,1.4", files[1] + ",user,owner,1.4",
-                                        files[2] + ",user,owner,1.4"}));
+  // The files handed over before the window closed are finished and logged; the one that came
+  // up as it closed, and every one after it, is not started.
+  EXPECT_EQ(Log(ResultLogPath()), Lines({files[0] + ",OK", files[1] + ",OK"}));
+  EXPECT_EQ(Log(CheckLogPath()),
+            Lines({files[0] + ",user,owner,1.4", files[1] + ",user,owner,1.4"}));
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string info = Info(files[i]);
-    if (i <= 2)
+    if (i < 2)
       EXPECT_EQ(Field(info, "Encrypted").substr(0, 3), "yes") << files[i];
     else
       EXPECT_EQ(ReadFile(files[i]), ReadFile(SourceDir() + "examples/plain.pdf")) << files[i];
