@@ -11,6 +11,7 @@
 
 #include "apps/sorvane/ToolEngine.h"
 #include "pdf/document/zoPDFDoc.h"
+#include "platform/FileLock.h"
 #include "platform/IniFiles.h"
 #include "platform/Process.h"
 #include "tests/apps/sorvane/SorvaneTestSupport.h"
@@ -352,6 +353,63 @@ TEST_F(BatchRun, ASilentStartRunsAllJobsAndClosesWithItsExitStatus) {
   EXPECT_EQ(ui::Application().ExitCode(), kExitCouldNotRun);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_NE(boxes_[0].find(ResultLogPath()), std::string::npos);
+}
+
+TEST_F(BatchRun, WhileAnotherRunHoldsTheProgramFolderARunTouchesNothingAndSaysSo) {
+  const std::string a = Folder("a");
+  const std::string file = Pdf(a + "/1.pdf");
+  Job(a, Job17);
+  // The logs of the run that holds the folder, and the private copy and work folder that a run
+  // killed earlier left (the holder may be using the like of them).
+  WriteFile(ResultLogPath(), "theirs\r\n");
+  WriteFile(CheckLogPath(), "theirs\r\n");
+  fs::create_directories(TempFolder() + ".~tool0123456789");
+  WriteFile(TempFolder() + ".~tool0123456789/.~in0123456789.pdf", "a user's file");
+  WriteFile(TempFolder() + ".~in9876543210.pdf", "a user's file");
+  const std::string busy =
+      Ansi("このプログラムフォルダでは別の処理が実行中のため、処理を行いませんでした");
+  const auto temp = [] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(TempFolder()))
+      names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const V leftovers = {".~in9876543210.pdf", ".~tool0123456789"};
+  {
+    platform::FileLock other;  // as another process holds it
+    ASSERT_EQ(other.Take(Prog(), kRunLockName), platform::FileLock::Result::kTaken);
+    // The window: a message box, and the status line.
+    auto form = Form();
+    EXPECT_EQ(form->RunAllJobs(), TRunOutcome::kBusy);
+    EXPECT_EQ(form->RunSelectedJob(), TRunOutcome::kBusy);
+    EXPECT_EQ(boxes_, V(2, busy));
+    EXPECT_EQ(form->StaticState.Caption(), busy);
+    form->Close();
+    // A silent start: said on standard error, status 2.
+    boxes_.clear();
+    auto silent = Form({"x"});
+    silent->Show();
+    EXPECT_EQ(ui::Application().ExitCode(), kExitCouldNotRun);
+    EXPECT_EQ(boxes_, V{busy});
+    // Nothing was touched: not the logs, not the file, not what lies in temp/.
+    EXPECT_EQ(Log(ResultLogPath()), "theirs\r\n");
+    EXPECT_EQ(Log(CheckLogPath()), "theirs\r\n");
+    EXPECT_EQ(ReadFile(file), ReadFile(SourceDir() + "examples/plain.pdf"));
+    EXPECT_EQ(temp(), leftovers);
+  }
+  // Once it is free, the next run sweeps what killed runs left and runs.
+  auto form = Form();
+  EXPECT_EQ(temp(), V{});  // at the start of the window
+  fs::create_directories(TempFolder() + ".~tool0123456789");
+  WriteFile(TempFolder() + ".~in9876543210.pdf", "a user's file");
+  EXPECT_EQ(form->RunAllJobs(), TRunOutcome::kAllOk);
+  EXPECT_EQ(temp(), V{});
+  EXPECT_EQ(Log(ResultLogPath()), Lines({file + ",OK"}));
+  EXPECT_NE(Info(file), "");
+  // The run gave the lock back.
+  platform::FileLock after;
+  EXPECT_EQ(after.Take(Prog(), kRunLockName), platform::FileLock::Result::kTaken);
 }
 
 TEST_F(BatchRun, EditsDuringARunChangeWhatTheWindowShowsNotTheRunningJob) {
