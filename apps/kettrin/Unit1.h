@@ -46,6 +46,10 @@ bool ReadPdfVersion(const std::string& path, std::string& version, std::string* 
 // absolute is taken below the program folder.
 std::string ExpandPath(const std::string& path);
 
+// The largest list a run reads: far above any real check list (a line per file, a path of at
+// most 4096 bytes).
+constexpr int64_t kMaxListBytes = int64_t{256} * 1024 * 1024;
+
 std::string PdfinfoPath();      // the program folder's pdfinfo, else PATH's; "" when none
 std::string ToolPath();         // program folder + "bin/AHPDFToolCmd26"
 std::string WorkFilePath();     // program folder + "$output.pdf"
