@@ -395,9 +395,11 @@ TEST(StartProcess, AHelperEndsWithItsCallerHoweverTheCallerEndsAndAnIndependentO
 
 TEST(StartProcess, AChildHandlesEverySignalByDefaultAndGetsOnlyItsStandardDescriptors) {
   TempDir dir;
+  // The shell notes its descriptors, then becomes the program that notes its signals (a shell
+  // waiting for a program of its own blocks its signals for a moment).
   WriteScript(dir / "show",
-              "grep -E '^Sig(Blk|Ign):' /proc/$$/status > out.txt; "
-              "if [ -e /proc/$$/fd/200 ]; then echo 200 open; else echo 200 closed; fi >> out.txt");
+              "if [ -e /proc/$$/fd/200 ]; then echo 200 open; else echo 200 closed; fi > fds.txt; "
+              "exec grep -E '^Sig(Blk|Ign):' /proc/self/status > out.txt");
   // Ours: SIGINT ignored, SIGTERM caught, SIGHUP blocked, a descriptor that is not closed on exec.
   struct sigaction ignore {
   }, handler{}, oldInt{}, oldTerm{};
@@ -415,8 +417,8 @@ TEST(StartProcess, AChildHandlesEverySignalByDefaultAndGetsOnlyItsStandardDescri
     EXPECT_EQ(RunAndWait(dir / "show", dir.Path(), 0, ChildOutput::kDiscard,
                          std::chrono::milliseconds::zero(), nullptr, lifetime),
               0);
-    EXPECT_EQ(ReadFile(dir / "out.txt"),
-              "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n200 closed\n");
+    EXPECT_EQ(ReadFile(dir / "out.txt"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(ReadFile(dir / "fds.txt"), "200 closed\n");
   }
   ::close(200);
   ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
