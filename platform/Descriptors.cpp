@@ -30,22 +30,60 @@ std::shared_ptr<FolderHandle> OpenFolderPath(const std::string& path, std::strin
 }
 
 bool ReadFileBytesIn(const FolderHandle& folder, const std::string& name, std::string& bytes,
-                     std::string* error) {
+                     std::string* error, int64_t maxBytes) {
   const std::string path = folder.Path() + name;
   if (!folder.IsOpen()) return Fail(error, "cannot open " + path, EBADF);
   if (name.empty() || name.find('/') != std::string::npos)
     return Fail(error, "cannot open " + path, EINVAL);
   const std::string os = Os(path);
-  Fd fd(::openat(folder.Descriptor(), os.substr(os.rfind('/') + 1).c_str(),
-                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.Get() < 0) return Fail(error, "cannot open " + path, errno);
+  const std::string osName = os.substr(os.rfind('/') + 1);
+  Fd fd(::openat(folder.Descriptor(), osName.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.Get() < 0) {
+    const int err = errno;
+    struct stat st;
+    if (::fstatat(folder.Descriptor(), osName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      if (error) *error = "cannot read " + path + ": the file is a symbolic link";
+      errno = ELOOP;
+      return false;
+    }
+    return Fail(error, "cannot open " + path, err);
+  }
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) return Fail(error, "cannot read " + path, errno);
   if (!S_ISREG(st.st_mode)) {
     if (error) *error = "cannot read " + path + ": the file is not a regular file";
     return false;
   }
-  return ReadAll(fd.Get(), path, bytes, error);
+  if (maxBytes < 0) return ReadAll(fd.Get(), path, bytes, error);
+  auto tooLarge = [&] {
+    if (error)
+      *error = "cannot read " + path + ": the file is larger than " + std::to_string(maxBytes) +
+               " bytes";
+    errno = EFBIG;
+    return false;
+  };
+  if (st.st_size > maxBytes) return tooLarge();
+  // Read up to one byte past the limit: a file that grew meanwhile is no more taken than one
+  // that was larger from the start.
+  std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (static_cast<int64_t>(got) > maxBytes) return tooLarge();
+      out.resize(std::min<size_t>(out.size() * 2 + 4096, static_cast<size_t>(maxBytes) + 1));
+    }
+    const ssize_t n = ::read(fd.Get(), out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(error, "cannot read " + path, errno);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (static_cast<int64_t>(got) > maxBytes) return tooLarge();
+  out.resize(got);
+  bytes = std::move(out);
+  return true;
 }
 
 namespace {

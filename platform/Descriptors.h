@@ -116,10 +116,12 @@ class OpenedFile {
   FileIdentity identity_;
 };
 
-// The whole content of the file name in folder (a link there followed): a regular file, opened
-// without waiting, so that a FIFO or a device is refused unread.
+// The whole content of the file name in folder: a regular file, opened without waiting and
+// without following a link, so that a link, a FIFO or a device is refused unread. With maxBytes
+// zero or more, a file larger than that (by its size, or by what it holds when read) is refused
+// (errno EFBIG) with no more than maxBytes + 1 bytes read.
 bool ReadFileBytesIn(const FolderHandle& folder, const std::string& name, std::string& bytes,
-                     std::string* error = nullptr);
+                     std::string* error = nullptr, int64_t maxBytes = -1);
 
 // Called with the path (ANSI) of each listed entry just before OpenSubFolder or OpenedFile::Open
 // opens it, so that tests can change the folder at that moment; null: nothing is called.

@@ -97,8 +97,13 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* err
 
 bool AppendToFile(const std::string& path, std::string_view bytes, std::string* error,
                   mode_t createMode) {
-  Fd fd(::open(Os(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, createMode));
+  Fd fd(::open(Os(path).c_str(),
+               O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               createMode));
   if (fd.Get() < 0) return Fail(error, "cannot open " + path, errno);
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return Fail(error, "cannot open " + path, errno);
+  if (!S_ISREG(st.st_mode)) return Fail(error, "cannot write " + path, EINVAL);
   if (!WriteAll(fd.Get(), bytes.data(), bytes.size()))
     return Fail(error, "cannot write " + path, errno);
   if (!fd.Close()) return Fail(error, "cannot write " + path, errno);

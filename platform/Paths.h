@@ -29,7 +29,8 @@ bool ForcePrivateDirectories(const std::string& path, std::string* error = nullp
 // The whole content of a file.
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error = nullptr);
 // Adds bytes at the end of a file in one write; what it held stays. A missing file is made with
-// createMode (less the process's file mode mask).
+// createMode (less the process's file mode mask). A link as the file's name is refused, never
+// followed, and so is anything but a regular file (opened without waiting).
 bool AppendToFile(const std::string& path, std::string_view bytes, std::string* error = nullptr,
                   mode_t createMode = 0666);
 

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -288,8 +290,87 @@ bool Process::WaitFor(int timeoutMs) {
   }
 }
 
+namespace {
+
+// What the child does between the fork and the exec, all made ready before the fork: after it
+// only calls that are safe in the child of a process with threads are made.
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  const char* dir;  // null: the current folder
+  bool discardOutput;
+  bool ownGroup;
+  bool endsWithCaller;
+  pid_t caller;
+  const std::vector<int>* handledSignals;  // caught or ignored: back to their default
+  int reportFd;                            // gets errno when the exec cannot be made
+};
+
+[[noreturn]] void ChildFailed(int reportFd, int err) {
+  while (::write(reportFd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Makes fd the descriptor target (/dev/null opened with flags).
+bool NullAs(int target, int flags) {
+  const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  const bool ok = ::dup2(fd, target) == target;
+  ::close(fd);
+  return ok;
+}
+
+[[noreturn]] void RunChild(const ChildPlan& plan) {
+  if (plan.endsWithCaller) {
+    // Set before anything else, then the caller checked: one that has ended already is gone for
+    // good, and nothing would end this child with it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ChildFailed(plan.reportFd, errno);
+    if (::getppid() != plan.caller) ::_exit(127);
+  }
+  if (plan.ownGroup && ::setpgid(0, 0) != 0) ChildFailed(plan.reportFd, errno);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  for (int sig : *plan.handledSignals)
+    ::sigaction(sig, &byDefault, nullptr);
+  if (!NullAs(0, O_RDONLY)) ChildFailed(plan.reportFd, errno);
+  if (plan.discardOutput && (!NullAs(1, O_WRONLY) || ::dup2(1, 2) != 2))
+    ChildFailed(plan.reportFd, errno);
+  // Nothing else is handed down (the report descriptor is closed by a successful exec).
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    struct rlimit limit {};
+    const int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                        ? static_cast<int>(limit.rlim_cur)
+                        : 65536;
+    for (int fd = 3; fd < top; ++fd)
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  if (plan.dir && ::chdir(plan.dir) != 0) ChildFailed(plan.reportFd, errno);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, environ);
+  ChildFailed(plan.reportFd, errno);
+}
+
+// The signals this process catches or ignores, which its children handle as by default.
+std::vector<int> HandledSignals() {
+  std::vector<int> handled;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now {};
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &now) != 0) continue;
+    if (now.sa_handler != SIG_DFL) handled.push_back(sig);
+  }
+  return handled;
+}
+
+}  // namespace
+
 std::unique_ptr<Process> StartProcess(const std::string& commandLine, const std::string& workDir,
-                                      std::string* error, ChildOutput output, ProcessGroup group) {
+                                      std::string* error, ChildOutput output, ProcessGroup group,
+                                      ChildLifetime lifetime) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return nullptr;
@@ -308,36 +389,46 @@ std::unique_ptr<Process> StartProcess(const std::string& commandLine, const std:
   for (auto& a : argv)
     args.push_back(a.data());
   args.push_back(nullptr);
-  std::string program = AnsiToUtf8(resolved->program);
-  std::string dir = AnsiToUtf8(workDir);
+  const std::string program = AnsiToUtf8(resolved->program);
+  const std::string dir = AnsiToUtf8(workDir);
+  const std::vector<int> handled = HandledSignals();
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (output == ChildOutput::kDiscard) {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  }
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0)
+    return fail("cannot start " + resolved->program + ": " + std::strerror(errno));
+  ChildPlan plan{program.c_str(),
+                 args.data(),
+                 dir.empty() ? nullptr : dir.c_str(),
+                 output == ChildOutput::kDiscard,
+                 group == ProcessGroup::kOwn,
+                 lifetime == ChildLifetime::kEndsWithCaller,
+                 ::getpid(),
+                 &handled,
+                 report[1]};
+  // No handler of ours may run in the child before the exec.
+  sigset_t all, old;
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (group == ProcessGroup::kOwn) {
-    posix_spawnattr_setpgroup(&attr, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) RunChild(plan);
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return fail("cannot start " + resolved->program + ": " + std::strerror(forkError));
   }
-  posix_spawnattr_setflags(&attr, flags);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return fail("cannot start " + resolved->program + ": " + std::strerror(rc));
+  int childError = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail("cannot start " + resolved->program + ": " + std::strerror(childError));
+  }
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
   return std::unique_ptr<Process>(
@@ -354,7 +445,7 @@ void ProcessPendingEvents() {
 
 int RunAndWait(const std::string& commandLine, const std::string& workDir, int sleepMs,
                ChildOutput output, std::chrono::milliseconds timeLimit,
-               const std::function<bool()>& stop) {
+               const std::function<bool()>& stop, ChildLifetime lifetime) {
   using namespace std::chrono;
   using Clock = steady_clock;
   const bool limited = timeLimit > milliseconds::zero();
@@ -365,8 +456,9 @@ int RunAndWait(const std::string& commandLine, const std::string& workDir, int s
     return static_cast<int>(
         std::max<int64_t>(0, ceil<milliseconds>(deadline - Clock::now()).count()));
   };
-  auto process = StartProcess(commandLine, workDir, nullptr, output,
-                              limited || stop ? ProcessGroup::kOwn : ProcessGroup::kShared);
+  auto process =
+      StartProcess(commandLine, workDir, nullptr, output,
+                   limited || stop ? ProcessGroup::kOwn : ProcessGroup::kShared, lifetime);
   if (!process) return kRunNotStarted;
   while (!process->WaitFor(limited ? std::min(100, left()) : 100)) {
     if (limited && left() == 0) {

@@ -65,6 +65,12 @@ enum class ChildOutput { kInherit, kDiscard };
 // whatever it started.
 enum class ProcessGroup { kShared, kOwn };
 
+// Whether a child lives on when its caller ends, or ends with it: it is killed (SIGKILL) when the
+// thread that started it ends, and so when this program ends, however it ends (a crash, SIGKILL,
+// the system out of memory). Start such a child from a thread that lives as long as the child is
+// needed (the main thread).
+enum class ChildLifetime { kIndependent, kEndsWithCaller };
+
 // Results of RunAndWait besides the child's exit code.
 constexpr int kRunNotStarted = -1;  // the program could not be started
 constexpr int kRunTimedOut = -2;    // the child did not end within the time limit and was ended
@@ -93,7 +99,7 @@ class Process {
 
  private:
   friend std::unique_ptr<Process> StartProcess(const std::string&, const std::string&, std::string*,
-                                               ChildOutput, ProcessGroup);
+                                               ChildOutput, ProcessGroup, ChildLifetime);
   Process(pid_t pid, int pidfd, bool ownGroup) : pid_(pid), pidfd_(pidfd), ownGroup_(ownGroup) {}
   bool Reap(bool block);
   // Waits up to timeoutMs for the process to end without reaping it, so that its id (and the
@@ -108,15 +114,18 @@ class Process {
   int exitCode_ = 0;
 };
 
-// Starts the command line's program with its arguments, in workDir (empty: the current folder;
-// the caller's own current folder is never changed), with the caller's environment, standard
-// input from /dev/null and no other descriptors than standard output and error handed down
-// (sent to /dev/null with ChildOutput::kDiscard). Nothing (and a reason in error) when the
-// program is not found or cannot be started.
+// Starts the command line's program with its arguments (a fork and exec of its own), in workDir
+// (empty: the current folder; the caller's own current folder is never changed), with the
+// caller's environment, every signal handled as by default and none blocked, standard input from
+// /dev/null and no other descriptors than standard output and error handed down (sent to
+// /dev/null with ChildOutput::kDiscard). Nothing (and a reason in error) when the program is not
+// found or cannot be started; with ChildLifetime::kEndsWithCaller also when the caller ended
+// before the program could start.
 std::unique_ptr<Process> StartProcess(const std::string& commandLine,
                                       const std::string& workDir = "", std::string* error = nullptr,
                                       ChildOutput output = ChildOutput::kInherit,
-                                      ProcessGroup group = ProcessGroup::kShared);
+                                      ProcessGroup group = ProcessGroup::kShared,
+                                      ChildLifetime lifetime = ChildLifetime::kIndependent);
 
 // The hook that lets the user interface process its pending events while a process runs; none
 // (a no-op) until the user interface sets one.
@@ -129,10 +138,12 @@ void ProcessPendingEvents();
 // gets a process group of its own; when it has not ended within the limit, it and its group are
 // ended (Process::End with kEndGraceMs) and the result is kRunTimedOut. With stop given, the
 // child gets a process group of its own too; when stop() is true at a poll (after the pending
-// events), it and its group are ended the same way and the result is kRunStopped.
+// events), it and its group are ended the same way and the result is kRunStopped. The child ends
+// with the calling thread unless lifetime says otherwise.
 int RunAndWait(const std::string& commandLine, const std::string& workDir, int sleepMs,
                ChildOutput output = ChildOutput::kInherit,
                std::chrono::milliseconds timeLimit = std::chrono::milliseconds::zero(),
-               const std::function<bool()>& stop = nullptr);
+               const std::function<bool()>& stop = nullptr,
+               ChildLifetime lifetime = ChildLifetime::kEndsWithCaller);
 
 }  // namespace platform

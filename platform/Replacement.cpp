@@ -283,18 +283,24 @@ bool ReplacementFile::WriteAt(int64_t offset, std::string_view bytes, std::strin
 }
 
 bool ReplacementFile::WriteFrom(const std::string& path, std::string* error) {
-  Fd in(::open(Os(path).c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(::open(Os(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (in.Get() < 0) return Fail(error, "cannot open " + path, errno);
+  return WriteFrom(in.Get(), path, error);
+}
+
+bool ReplacementFile::WriteFrom(int fd, const std::string& path, std::string* error) {
   struct stat st;
-  if (::fstat(in.Get(), &st) != 0) return Fail(error, "cannot read " + path, errno);
+  if (::fstat(fd, &st) != 0) return Fail(error, "cannot read " + path, errno);
   if (S_ISDIR(st.st_mode)) return Fail(error, "cannot read " + path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Fail(error, "cannot read " + path, EINVAL);
   char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in.Get(), buf, sizeof buf);
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(error, "cannot read " + path, errno);
     if (n == 0) return true;
     if (!Write(std::string_view(buf, static_cast<size_t>(n)), error)) return false;
+    at += n;
   }
 }
 

@@ -82,8 +82,11 @@ class ReplacementFile {
 
   bool Write(std::string_view bytes, std::string* error = nullptr);  // at the current position
   bool WriteAt(int64_t offset, std::string_view bytes, std::string* error = nullptr);
-  // Writes the whole content of the file at path at the current position.
+  // Writes the whole content of the file at path at the current position: a regular file, its
+  // name no link (a link, FIFO or device is refused unread).
   bool WriteFrom(const std::string& path, std::string* error = nullptr);
+  // The same for an open file, read from its start to its end (named path in messages).
+  bool WriteFrom(int fd, const std::string& path, std::string* error = nullptr);
   // Up to count bytes from offset; the number read, -1 on an error.
   int64_t ReadAt(int64_t offset, void* buffer, size_t count);
 
@@ -146,8 +149,8 @@ bool WritePrivateFile(const std::string& target, std::string_view bytes,
 // is (error says why).
 bool WriteOwnFileIn(const FolderHandle& folder, const std::string& name, std::string_view bytes,
                     std::string* error = nullptr);
-// Copies from over to atomically (target untouched on any failure). With failIfExists an existing
-// target is an error.
+// Copies from over to atomically (target untouched on any failure); a link as from is refused,
+// one as to is followed. With failIfExists an existing target is an error.
 bool CopyFile(const std::string& from, const std::string& to, bool failIfExists = false,
               std::string* error = nullptr);
 

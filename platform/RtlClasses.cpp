@@ -223,14 +223,15 @@ void TMemoryStream::SaveToFile(const std::string& fileName) const {
 TFileStream::TFileStream(const std::string& fileName, uint32_t mode, uint32_t rights)
     : THandleStream(-1, fileName) {
   std::string osName = platform::OsPath(fileName);
-  if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
-    fd_ =
-        ::open(osName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(rights));
+  const int noFollow = (mode & fmNoFollow) != 0 ? O_NOFOLLOW : 0;
+  if ((mode & 0xFF00) == fmCreate) {
+    fd_ = ::open(osName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | noFollow,
+                 static_cast<mode_t>(rights));
     if (fd_ < 0)
       throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
     return;
   }
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | noFollow;
   switch (mode & 0x3) {
     case fmOpenWrite:
       flags |= O_WRONLY;

@@ -167,6 +167,8 @@ class TFileStream : public THandleStream {
     // Opens without waiting (a FIFO without a writer, a device) and takes only a regular file.
     fmRegularOnly = 0x0100,
     fmCreate = 0xFF00,
+    // With any of the above: a symbolic link as the file's name is refused, never followed.
+    fmNoFollow = 0x10000,
   };
   // EFOpenError "Cannot open file "%s". <reason>" or EFCreateError "Cannot create file ...".
   // rights: the access mode of a file that fmCreate makes (less the file mode mask).

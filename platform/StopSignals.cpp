@@ -1,5 +1,6 @@
 #include "platform/StopSignals.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,6 +63,18 @@ std::string SignalName(int sig) {
 
 void RaiseSignal(int sig) {
   ::kill(::getpid(), sig);
+}
+
+StopSignalsBlocked::StopSignalsBlocked() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int sig : kStopSignals)
+    sigaddset(&stop, sig);
+  pthread_sigmask(SIG_BLOCK, &stop, &old_);
+}
+
+StopSignalsBlocked::~StopSignalsBlocked() {
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
 }  // namespace platform

@@ -35,4 +35,18 @@ std::string SignalName(int sig);
 // Sends the signal to this process (as kill from outside would).
 void RaiseSignal(int sig);
 
+// While it lives, the stop signals are blocked on the calling thread (a thread started meanwhile
+// blocks them for good), so that they reach the thread that checks for them; a signal that came
+// meanwhile takes effect when the scope ends.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked();
+  ~StopSignalsBlocked();
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 }  // namespace platform

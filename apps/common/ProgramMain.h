@@ -20,13 +20,15 @@
 
 inline constexpr char kToolkitModule[] = "svui_wx.so";
 
-// Run as root, whether the program folder and what the programs load, run and read from it are
-// root's alone; false after saying why on standard error.
+// Run as root, whether the program folder and what the programs load, run, read and write in it
+// (its settings, logs and work files among it) are root's alone; false after saying why on
+// standard error.
 inline bool ProgramFolderIsRootsOwn() {
   if (::geteuid() != 0) return true;
   std::string problem;
-  if (platform::ProgramFolderIsProtected(
-          {"bin", "setting", kToolkitModule, "bin/AHPDFToolCmd26", "pdfinfo", "Kettrin"}, &problem))
+  if (platform::ProgramFolderIsProtected({"bin", "setting", "temp", "log", kToolkitModule,
+                                          "bin/AHPDFToolCmd26", "pdfinfo", "Kettrin"},
+                                         &problem))
     return true;
   std::fprintf(stderr, "%s\n", platform::AnsiToUtf8(problem).c_str());
   return false;

@@ -1,6 +1,7 @@
 #include "apps/kettrin/Unit1.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "apps/common/CsvField.h"
@@ -304,13 +305,19 @@ TCheckOutcome TForm1::RunCheck() {
     ReportProblem(ToolPath() + J(" が見つかりません。検査を行いませんでした"));
     return TCheckOutcome::kCouldNotRun;
   }
-  // The list's folder is opened once: the list is read from it and the result CSV goes there,
-  // whatever its path names by then.
+  // The list's folder is opened once: the list is read from it (never through a link, and never
+  // more of it than a real list holds) and the result CSV goes there, whatever its path names by
+  // then.
   std::string text, error;
   listFolder_ = platform::OpenFolderPath(rtl::ExtractFilePath(csv), &error);
-  if (!listFolder_ ||
-      !platform::ReadFileBytesIn(*listFolder_, rtl::ExtractFileName(csv), text, &error)) {
-    ReportProblem(csv + J(" を読めません") + " (" + error + ")");
+  if (!listFolder_ || !platform::ReadFileBytesIn(*listFolder_, rtl::ExtractFileName(csv), text,
+                                                 &error, kMaxListBytes)) {
+    if (listFolder_ && errno == EFBIG)
+      ReportProblem(csv + J(" は大きすぎるため読みません (") +
+                    rtl::IntToStr(kMaxListBytes / (1024 * 1024)) +
+                    J(" MiB を超えるリストは検査しません)"));
+    else
+      ReportProblem(csv + J(" を読めません") + " (" + error + ")");
     return TCheckOutcome::kCouldNotRun;
   }
   rtl::TStringList lines;
@@ -322,7 +329,19 @@ TCheckOutcome TForm1::RunCheck() {
     StaticText1.SetCaption(rtl::IntToStr(i + 1) + "/" + rtl::IntToStr(n));
     ui::Application().ProcessMessages();
     if (stopRequested_) return TCheckOutcome::kStopped;
-    SplitCsvLine(lines.Strings(i), fields);
+    const std::string& line = lines.Strings(i);
+    if (line.find('\0') != std::string::npos) {
+      // No real list has a NUL byte, and no name holds one: the row is malformed, named with each
+      // NUL as "?", never taken for the file its text before the NUL names.
+      std::string shown = line;
+      std::replace(shown.begin(), shown.end(), '\0', '?');
+      SplitCsvLine(shown, fields);
+      failureList_->Add("NG(InvalidCSV):" + fields[0]);
+      ReportProblem(J("リストの ") + rtl::IntToStr(i + 1) + J(" 行目に NUL 文字があります: ") +
+                    shown);
+      continue;
+    }
+    SplitCsvLine(line, fields);
     if (fields.size() > 3) {
       std::string file = ExpandPath(fields[0]);
       // Passwords as written: blanks at either end are part of them.

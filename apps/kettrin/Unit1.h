@@ -46,6 +46,10 @@ bool ReadPdfVersion(const std::string& path, std::string& version, std::string* 
 // absolute is taken below the program folder.
 std::string ExpandPath(const std::string& path);
 
+// The largest list a run reads: far above any real check list (a line per file, a path of at
+// most 4096 bytes).
+constexpr int64_t kMaxListBytes = int64_t{256} * 1024 * 1024;
+
 std::string PdfinfoPath();      // the program folder's pdfinfo, else PATH's; "" when none
 std::string ToolPath();         // program folder + "bin/AHPDFToolCmd26"
 std::string WorkFilePath();     // program folder + "$output.pdf"
@@ -56,8 +60,8 @@ std::string ResultCsvPath(const std::string& csvPath);
 // Starts the command line (in workDir; empty: the current folder) and waits for it, processing
 // pending events and sleeping 50 ms between 100 ms waits. What the program writes goes nowhere.
 // A program that runs longer than CheckSettings.TimeLimit seconds is ended, with what it started
-// (platform::kRunTimedOut). The exit code, or -1 when it cannot be started. The show mode has no
-// meaning here.
+// (platform::kRunTimedOut). The program ends with Kettrin, however Kettrin ends (call it from the
+// main thread). The exit code, or -1 when it cannot be started. The show mode has no meaning here.
 int32_t RunAndWait(const std::string& commandLine, int showMode, const std::string& workDir = "");
 
 // How a run ended.

@@ -13,6 +13,7 @@
 #include "platform/Replacement.h"
 #include "platform/RtlClasses.h"
 #include "platform/RtlSysUtils.h"
+#include "platform/StopSignals.h"
 
 namespace {
 
@@ -239,15 +240,15 @@ size_t TRewritePool::DefaultThreads() {
   return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
 }
 
-void TRewritePool::Start(std::string path, const TJobSettings& job, TDone done) {
+bool TRewritePool::Start(std::string path, const TJobSettings& job, TDone done) {
   auto task = std::make_shared<TTask>();
   task->path = std::move(path);
   task->job = job;
   task->done = std::move(done);
-  Hand(std::move(task));
+  return Hand(std::move(task));
 }
 
-void TRewritePool::Start(std::unique_ptr<platform::OpenedFile> file, const TJobSettings& job,
+bool TRewritePool::Start(std::unique_ptr<platform::OpenedFile> file, const TJobSettings& job,
                          TDone done, std::shared_ptr<platform::FileClaims> claims) {
   auto task = std::make_shared<TTask>();
   task->path = file->Path();
@@ -255,10 +256,10 @@ void TRewritePool::Start(std::unique_ptr<platform::OpenedFile> file, const TJobS
   task->claims = std::move(claims);
   task->job = job;
   task->done = std::move(done);
-  Hand(std::move(task));
+  return Hand(std::move(task));
 }
 
-void TRewritePool::Hand(std::shared_ptr<TTask> task) {
+bool TRewritePool::Hand(std::shared_ptr<TTask> task) {
   auto ended = [this](const TTask& t) {
     std::lock_guard<std::mutex> lock(mutex_);
     return t.ended;
@@ -267,6 +268,8 @@ void TRewritePool::Hand(std::shared_ptr<TTask> task) {
     ReportFront();
   while (line_.size() >= kLineLength * threads_)
     ReportFront();
+  // A stop that came while the reports were written or waited for: nothing more is handed over.
+  if (stop_ && stop_()) return false;
   if (workers_.size() < threads_ && workers_.size() <= line_.size()) {
     // A thread of its own for each rewrite in flight, up to threads_.
     auto worker = std::make_unique<TWorker>();
@@ -280,7 +283,12 @@ void TRewritePool::Hand(std::shared_ptr<TTask> task) {
     worker->doc->OnLoadMemory = [this, w](TzoCustomPDFDocument*, int64_t bytes) {
       TakeLoadMemory(*w->task, bytes);
     };
-    worker->thread = std::thread([this, w] { Loop(*w); });
+    {
+      // A stop signal is for the walk, which checks for it on this thread: the pool's threads,
+      // and those they start, never take one.
+      platform::StopSignalsBlocked blocked;
+      worker->thread = std::thread([this, w] { Loop(*w); });
+    }
     workers_.push_back(std::move(worker));
   }
   task->number = numbered_++;
@@ -292,6 +300,7 @@ void TRewritePool::Hand(std::shared_ptr<TTask> task) {
   queued_.notify_one();
   ++handedOver_;
   if (handOver_) handOver_(handedOver_);
+  return true;
 }
 
 void TRewritePool::Finish() {

@@ -134,13 +134,16 @@ class TRewritePool {
 
   // Reports the rewrites that have ended at the front of the line; when many rewrites are still
   // to be reported, waits for the oldest and reports it. Then hands over the rewrite of path
-  // (OpenWithLibrary with job, SaveIntoRewrite, Commit). A done that throws is not called again;
-  // the exception propagates and the later rewrites go on.
-  void Start(std::string path, const TJobSettings& job, TDone done);
+  // (OpenWithLibrary with job, SaveIntoRewrite, Commit), unless the stop check says stop by then:
+  // false, and nothing is handed over (done is never called). A done that throws is not called
+  // again; the exception propagates and the later rewrites go on.
+  bool Start(std::string path, const TJobSettings& job, TDone done);
   // As above for a file opened already (OpenWithLibrary of it). With claims, the new file is
   // added to them before it takes the file's place.
-  void Start(std::unique_ptr<platform::OpenedFile> file, const TJobSettings& job, TDone done,
+  bool Start(std::unique_ptr<platform::OpenedFile> file, const TJobSettings& job, TDone done,
              std::shared_ptr<platform::FileClaims> claims = nullptr);
+  // Asked right before each hand-over; true: the run stops, and no file is handed over any more.
+  void SetStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
   // Waits for every rewrite in flight and reports each, in order.
   void Finish();
   // A rewrite was started and has not been reported yet.
@@ -158,7 +161,7 @@ class TRewritePool {
   void Loop(TWorker& worker);
   // Waits for the oldest rewrite and reports it.
   void ReportFront();
-  void Hand(std::shared_ptr<TTask> task);
+  bool Hand(std::shared_ptr<TTask> task);
   // The memory a load of task takes: while the loads in flight hold the pool's load memory
   // together, only the oldest rewrite in flight takes more, the others wait for it.
   void TakeLoadMemory(TTask& task, int64_t bytes);
@@ -179,4 +182,5 @@ class TRewritePool {
   std::deque<std::shared_ptr<TTask>> line_;
   std::function<void(size_t)> handOver_;
   size_t handedOver_ = 0;
+  std::function<bool()> stop_;
 };

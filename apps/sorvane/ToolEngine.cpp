@@ -11,37 +11,35 @@
 #include "platform/RtlClasses.h"
 #include "platform/RtlSysUtils.h"
 #include "platform/StopSignals.h"
+#include "platform/WorkFolder.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 namespace {
 
 const char kToolName[] = "AHPDFToolCmd26";
+// The folder made for each rewrite in temp/.
+const char kWorkFolderPrefix[] = ".~tool";
 
 // A valued option: the option text (ending in a blank), the value in double quotes, a blank.
 std::string Valued(const char* option, const std::string& value) {
   return std::string(option) + "\"" + QuoteToolPassword(value) + "\" ";
 }
 
-// Whether the tool left a whole PDF file: a header at the start and an end-of-file marker near
-// the end.
-bool IsCompleteWorkFile(const std::string& path) {
-  if (!platform::FileExists(path)) return false;
-  try {
-    rtl::TFileStream f(path, rtl::TFileStream::fmOpenRead | rtl::TFileStream::fmShareDenyNone);
-    int64_t size = f.Size();
-    std::string head(5, '\0');
-    if (size < 5 || f.Read(head.data(), 5) != 5 || head != "%PDF-") return false;
-    int64_t tailSize = std::min<int64_t>(size, 1024);
-    std::string tail(static_cast<size_t>(tailSize), '\0');
-    f.SetPosition(size - tailSize);
-    if (f.Read(tail.data(), tailSize) != tailSize) return false;
-    return tail.find("%%EOF") != std::string::npos;
-  } catch (const rtl::EStreamError&) {
-    return false;
-  }
+// Whether the tool's output is a whole PDF file: a header at the start and an end-of-file marker
+// near the end.
+bool IsCompleteWorkFile(rtl::TStream& f) {
+  const int64_t size = f.Size();
+  std::string head(5, '\0');
+  if (size < 5 || f.Read(head.data(), 5) != 5 || head != "%PDF-") return false;
+  const int64_t tailSize = std::min<int64_t>(size, 1024);
+  std::string tail(static_cast<size_t>(tailSize), '\0');
+  f.SetPosition(size - tailSize);
+  if (f.Read(tail.data(), tailSize) != tailSize) return false;
+  return tail.find("%%EOF") != std::string::npos;
 }
 
 void AppendDebugDump(const std::string& commandLine) {
@@ -49,7 +47,8 @@ void AppendDebugDump(const std::string& commandLine) {
   std::string dump;
   // The lines go after what the log holds, on a line of their own.
   if (platform::FileExists(log)) {
-    rtl::TFileStream f(log, rtl::TFileStream::fmOpenRead | rtl::TFileStream::fmShareDenyNone);
+    rtl::TFileStream f(log, rtl::TFileStream::fmOpenRead | rtl::TFileStream::fmShareDenyNone |
+                                rtl::TFileStream::fmRegularOnly | rtl::TFileStream::fmNoFollow);
     int64_t size = f.Size();
     char last = '\n';
     if (size > 0) {
@@ -73,10 +72,6 @@ std::string ToolPath() {
   return platform::ProgramFolder() + "bin/" + kToolName;
 }
 
-std::string WorkFilePath() {
-  return platform::ProgramFolder() + "temp/$output.pdf";
-}
-
 std::string DebugLogPath() {
   return platform::ProgramFolder() + "log/DebugLog.txt";
 }
@@ -86,11 +81,11 @@ std::string QuoteToolPassword(const std::string& text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-std::string ToolArguments(const std::string& path) {
+std::string ToolArguments(const std::string& path, const std::string& output) {
   const TJobSettings& j = JobSettings;
   std::string a = "-annotFile " + Valued("-d ", path);
   if (!j.OpenPassWord.empty()) a += "\"" + QuoteToolPassword(j.OpenPassWord) + "\" ";
-  a += Valued("-o ", WorkFilePath());
+  a += Valued("-o ", output);
   if (j.Web != 0) a += "-webopt ";
   if (j.VerEn != 0) a += Valued("-pdfver ", VersionText());
   if (!j.Title.empty()) a += Valued("-title ", j.Title);
@@ -128,76 +123,81 @@ int32_t LockWithTool(const std::string& path, std::string* problem) {
 
 int32_t LockWithTool(const platform::OpenedFile& file, std::string* problem,
                      platform::FileClaims* claims) {
-  std::string work = WorkFilePath();
-  platform::ForcePrivateDirectories(rtl::ExtractFilePath(work));
-  if (platform::FileExists(work) || platform::DirectoryExists(work)) {
-    // A stale work file must not pass for this run's output.
-    if (!platform::DeleteFile(work)) {
-      ResultCode = 0;
-      return kToolWorkFileStuck;
-    }
-  }
   ResultCode = 0;
+  auto failed = [&](const std::string& why, int32_t result) {
+    if (problem) *problem = why;
+    return result;
+  };
   // What the tool reads is what must still be there when its output takes its place.
   std::string why = file.Refusal();
-  if (!why.empty()) {
-    if (problem) *problem = why;
-    return kToolCopyFailed;
-  }
+  if (!why.empty()) return failed(why, kToolCopyFailed);
   // The file's one size, taken when it was opened: the copy holds no more, and the tool reads no
   // more than the library's load would (the budget of its data, the holes of a sparse file left
   // out).
   const int64_t budget = LoadBudgetFor(file.DataSize());
-  if (file.Identity().size > budget) {
-    if (problem) *problem = rtl::Format(SLoadBudgetExceeded, budget);
-    return kToolTooLarge;
-  }
+  if (file.Identity().size > budget)
+    return failed(rtl::Format(SLoadBudgetExceeded, budget), kToolTooLarge);
+  // Everything of this rewrite lies in a folder made for it: no other process, an earlier run's
+  // tool included, can have made or can still write what the tool is given or leaves.
+  platform::ForcePrivateDirectories(TempFolder());
+  platform::WorkFolder work;
+  if (!work.Make(TempFolder(), kWorkFolderPrefix, &why)) return failed(why, kToolNoWorkFolder);
   platform::PrivateFileScope privateFiles;
   // The tool takes a name: it reads a copy of what was opened, which no one else can change.
   platform::PrivateCopy copy;
-  if (!copy.Make(file, rtl::ExtractFilePath(work), &why)) {
-    if (problem) *problem = why;
-    return kToolCopyFailed;
-  }
-  RunPdfTool(ToolArguments(copy.Path()));
+  if (!copy.Make(file, work.Path(), &why)) return failed(why, kToolCopyFailed);
+  RunPdfTool(ToolArguments(copy.Path(), work.Path() + kWorkFileName));
   int32_t result = ResultCode;
+  ResultCode = 0;
   if (result == platform::kRunTimedOut) {
-    // What the ended tool left is no output.
-    if (platform::FileExists(work)) platform::DeleteFile(work);
-    ResultCode = 0;
+    // What the ended tool left is no output: it goes with the work folder.
     throw EToolTimeLimit(std::string(kToolName) + platform::Utf8ToAnsi(" が制限時間 ") +
                          rtl::IntToStr(AppSettings.TimeLimit) +
                          platform::Utf8ToAnsi(" 秒を過ぎたため終了させました"));
   }
   if (result == platform::kRunStopped) {
-    result = kToolStopped;
-    if (problem)
-      *problem = std::string(kToolName) + platform::Utf8ToAnsi(" を終了させました (") +
-                 platform::SignalName(platform::StopSignal()) + platform::Utf8ToAnsi(" で中止)");
+    return failed(std::string(kToolName) + platform::Utf8ToAnsi(" を終了させました (") +
+                      platform::SignalName(platform::StopSignal()) +
+                      platform::Utf8ToAnsi(" で中止)"),
+                  kToolStopped);
   }
-  if (result == 0) {
-    platform::ReplacementFile out;
-    if (!IsCompleteWorkFile(work)) {
-      result = kToolNoWorkFile;
-    } else if (!(out.AdoptFor(file, work, &why) ||
-                 // Not on the input's mount (or not movable): a copy beside the input.
-                 (out.CreateFor(file, &why, true) && out.WriteFrom(work, &why)))) {
-      if (problem) *problem = why;
-      result = kToolCopyFailed;
-    } else {
-      if (claims) {
-        const auto [device, inode] = out.NewFile();
-        claims->Add(device, inode);
-      }
-      if (!out.Commit(&file.Identity(), &why)) {
-        if (problem) *problem = why;
-        result = kToolCopyFailed;
-      }
-    }
+  if (result != 0) return result;
+  // The output is opened once, a link in its place refused; what was checked is what is taken.
+  const std::string outputPath = work.Path() + kWorkFileName;
+  std::unique_ptr<rtl::TFileStream> output;
+  try {
+    output = std::make_unique<rtl::TFileStream>(
+        outputPath, rtl::TFileStream::fmOpenRead | rtl::TFileStream::fmShareDenyNone |
+                        rtl::TFileStream::fmRegularOnly | rtl::TFileStream::fmNoFollow);
+  } catch (const rtl::EStreamError&) {
+    return kToolNoWorkFile;
   }
-  if (platform::FileExists(work)) platform::DeleteFile(work);
-  ResultCode = 0;
-  return result;
+  if (!IsCompleteWorkFile(*output)) return kToolNoWorkFile;
+  platform::ReplacementFile out;
+  if (!(out.AdoptFor(file, outputPath, &why) ||
+        // Not on the input's mount (or not movable): a copy beside the input.
+        (out.CreateFor(file, &why, true) && out.WriteFrom(output->Handle(), outputPath, &why))))
+    return failed(why, kToolCopyFailed);
+  if (claims) {
+    const auto [device, inode] = out.NewFile();
+    claims->Add(device, inode);
+  }
+  if (!out.Commit(&file.Identity(), &why)) return failed(why, kToolCopyFailed);
+  return 0;
+}
+
+bool SweepToolLeftovers(std::string* error) {
+  return platform::RemoveLeftovers(
+      TempFolder(),
+      [](const std::string& name) {
+        auto endsWith = [&](const char* end) {
+          const size_t n = std::strlen(end);
+          return name.size() >= n && name.compare(name.size() - n, n, end) == 0;
+        };
+        return name.rfind(kWorkFolderPrefix, 0) == 0 || name == kWorkFileName ||
+               (name.rfind(".~in", 0) == 0 && endsWith(".pdf"));
+      },
+      error);
 }
 
 void RunPdfTool(const std::string& arguments) {
@@ -212,9 +212,13 @@ void RunPdfTool(const std::string& arguments) {
   if (AppSettings.Debug != 0) AppendDebugDump(commandLine);
 }
 
-int32_t RunAndWait(const std::string& commandLine, int /*showMode*/, const std::string& workDir,
+int32_t RunAndWait(const std::string& commandLine, int showMode, const std::string& workDir,
                    int32_t timeLimitSeconds, const std::function<bool()>& stop) {
+  // A hidden program works for this one and ends with it; one shown (Kettrin's window) is the
+  // user's.
   return platform::RunAndWait(commandLine, workDir, AppSettings.Wait,
                               platform::ChildOutput::kInherit,
-                              std::chrono::seconds(std::max<int32_t>(timeLimitSeconds, 0)), stop);
+                              std::chrono::seconds(std::max<int32_t>(timeLimitSeconds, 0)), stop,
+                              showMode == SW_HIDE ? platform::ChildLifetime::kEndsWithCaller
+                                                  : platform::ChildLifetime::kIndependent);
 }

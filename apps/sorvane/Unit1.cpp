@@ -19,6 +19,7 @@
 #include "apps/sorvane/ToolEngine.h"
 #include "pdf/document/zoPDFDoc.h"
 #include "platform/CodePage.h"
+#include "platform/FileLock.h"
 #include "platform/FileNames.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -157,6 +158,7 @@ TForm1::TForm1(std::vector<std::string> arguments)
                                            [this] { return MakeRunDocument(); })) {
   BuildWindow();
   ConnectEvents();
+  pool_->SetStopCheck([this] { return static_cast<bool>(stopRequested_); });
   // For tests of a stopped run: "<signal>,<n>" sends the signal once the n-th file has been
   // handed to the pool.
   if (const char* at = std::getenv("SORVANE_RAISE_AT_HANDOVER")) {
@@ -503,11 +505,11 @@ bool TForm1::OpenLogs() {
       if (platform::FileExists(path) && !platform::DeleteFile(path))
         throw rtl::EWriteError(path + J(" を削除できません"));
     }
-    // The result log names the files of private folders, the check list holds the passwords.
-    resultLog_ =
-        std::make_unique<rtl::TFileStream>(ResultLogPath(), rtl::TFileStream::fmCreate, 0600);
-    checkLog_ =
-        std::make_unique<rtl::TFileStream>(CheckLogPath(), rtl::TFileStream::fmCreate, 0600);
+    // The result log names the files of private folders, the check list holds the passwords;
+    // a link in their place is refused.
+    const uint32_t create = rtl::TFileStream::fmCreate | rtl::TFileStream::fmNoFollow;
+    resultLog_ = std::make_unique<rtl::TFileStream>(ResultLogPath(), create, 0600);
+    checkLog_ = std::make_unique<rtl::TFileStream>(CheckLogPath(), create, 0600);
     return true;
   } catch (const rtl::Exception& e) {
     CloseLogs();
@@ -575,6 +577,27 @@ std::string TForm1::EndOfRunText() const {
 template <class Run>
 TRunOutcome TForm1::RunGuarded(Run run) {
   if (running_) return TRunOutcome::kNotRun;
+  // One run at a time in a program folder, from opening the logs to closing them: a second one
+  // touches neither the logs nor any file.
+  platform::FileLock runLock;
+  std::string lockError;
+  switch (runLock.Take(platform::ProgramFolder(), kRunLockName, &lockError)) {
+    case platform::FileLock::Result::kTaken:
+      break;
+    case platform::FileLock::Result::kHeld: {
+      const std::string text =
+          J("このプログラムフォルダでは別の処理が実行中のため、処理を行いませんでした");
+      ReportProblem(text);
+      if (!SilentRun()) ui::Application().MessageBox(text, "", ui::MB_OK | ui::MB_ICONERROR);
+      return TRunOutcome::kBusy;
+    }
+    case platform::FileLock::Result::kFailed:
+      ReportProblem(J("処理を始められません") + " (" + lockError + ")");
+      return TRunOutcome::kCouldNotRun;
+  }
+  // What a killed run left in temp/ (the private copies of users' files among it) goes now.
+  std::string sweepError;
+  if (!SweepToolLeftovers(&sweepError)) ReportProblem(sweepError);
   RunningScope running(running_);
   const bool catchSignals = !stopRequested_.signals;
   if (catchSignals) stopRequested_.signals = std::make_unique<platform::StopSignalScope>();
@@ -612,8 +635,6 @@ TRunOutcome TForm1::RunGuarded(Run run) {
   walkGuard_.reset();
   claims_.reset();
   JobSettings = shown_;
-  // A window closed during the run left the tool's work file to the run.
-  if (stopRequested_ && platform::FileExists(WorkFilePath())) platform::DeleteFile(WorkFilePath());
   const int sig = catchSignals ? stopRequested_.signals->End() : platform::StopSignal();
   if (catchSignals) stopRequested_.signals.reset();
   if (outcome != TRunOutcome::kCouldNotRun) {
@@ -811,6 +832,8 @@ void TForm1::RewriteListed(const std::shared_ptr<platform::FolderHandle>& folder
                            std::function<void(const std::string&)> logLine) {
   const std::string path = folder->Path() + entry.name;
   ShowFile(path);
+  // The window's events may have closed it: a file met after the stop is left alone.
+  if (stopRequested_) return;
   if (claims_ && claims_->Claimed(entry.device, entry.inode)) {
     // Listed as it was handed or as its rewrite left it: not opened again.
     RewriteOpened(path, nullptr, HandedAlready(), false, std::move(logLine));
@@ -844,7 +867,7 @@ void TForm1::RewriteOpened(const std::string& path, std::unique_ptr<platform::Op
     problem = HandedAlready();
   } else if (!tool) {
     // Rewritten on a thread of the pool while the walk goes on; logged OK only once the new file
-    // has taken the file's place.
+    // has taken the file's place. Not handed over (nor logged) once the run is stopping.
     pool_->Start(
         std::move(file), JobSettings,
         [this, path, logged, logLine](const TRewritePool::TOutcome& o) {
@@ -914,6 +937,7 @@ void TForm1::FormCreate(rtl::TObject*) {
     }
   }
   FileListBox1.SetDirectory(SettingFolder());
+  SweepLeftoversUnlessRunning();
 
   LoadAppIni();
   SetBounds(AppSettings.Left, AppSettings.Top, Width(), Height());
@@ -1006,9 +1030,14 @@ void TForm1::FormClose(rtl::TObject*, ui::TCloseAction&) {
     AppSettings.Left = Left();
     Reported(this, [] { SaveAppIni(); });
   }
-  // During a run the tool may be writing it; the run removes it when it stops.
-  const std::string work = WorkFilePath();
-  if (!running_ && platform::FileExists(work)) platform::DeleteFile(work);
+  // A run that is going on removes its own work files when it stops.
+  if (!running_) SweepLeftoversUnlessRunning();
+}
+
+void TForm1::SweepLeftoversUnlessRunning() {
+  platform::FileLock lock;
+  if (lock.Take(platform::ProgramFolder(), kRunLockName) == platform::FileLock::Result::kTaken)
+    SweepToolLeftovers();
 }
 
 void TForm1::FileDrop1FileDrop(rtl::TObject*, int, const rtl::TStringList& files, int, int) {

@@ -33,10 +33,15 @@ std::string ResultLogPath();  // program folder + "log/log_result.csv"
 std::string CheckLogPath();   // program folder + "log/log_check.csv"
 std::string KettrinCommandLine();
 
+// The file of the program folder that a run holds locked (platform::FileLock) from opening the
+// logs to closing them.
+constexpr char kRunLockName[] = "Sorvane.lock";
+
 // How a batch run ended.
 enum class TRunOutcome {
   kNotRun,       // nothing to run (no job selected), or a run is going on already
-  kCouldNotRun,  // the logs could not be made or written
+  kBusy,         // another run (another process) holds the program folder: nothing was touched
+  kCouldNotRun,  // the logs could not be made or written, or the run lock could not be taken
   kStopped,      // the window was closed or a stop signal came during the run
   kAllOk,        // every file met was rewritten
   kSomeNg,       // at least one file failed
@@ -44,8 +49,8 @@ enum class TRunOutcome {
 
 // Exit statuses of a silent run.
 constexpr int kExitAllOk = 0;
-constexpr int kExitSomeNg = 1;  // also a run stopped by a signal
-constexpr int kExitCouldNotRun = 2;
+constexpr int kExitSomeNg = 1;       // also a run stopped by a signal
+constexpr int kExitCouldNotRun = 2;  // also another run held the program folder
 
 class TForm1 : public ui::TForm {
  public:
@@ -229,6 +234,9 @@ class TForm1 : public ui::TForm {
   // Waits for the rewrites in flight and writes their lines; called before any other line or
   // report, so that the lines stay in the walk's order.
   void FinishCommit();
+  // What killed runs left in temp/ goes, unless a run (of this or another process) holds the
+  // program folder.
+  void SweepLeftoversUnlessRunning();
   // Deletes and creates both logs; false (reported) when they cannot be made.
   bool OpenLogs();
   void CloseLogs();

@@ -12,8 +12,10 @@
 
 #include "platform/Descriptors.h"
 #include "platform/FolderListing.h"
+#include "platform/Paths.h"
 #include "platform/PrivateCopy.h"
 #include "platform/Replacement.h"
+#include "platform/RtlClasses.h"
 #include "platform/RtlSysUtils.h"
 #include "tests/platform/FileTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -316,4 +318,96 @@ TEST(Descriptors, APrivateCopyHoldsTheOpenedSizeWithItsHolesAndNothingOfAFileTha
     EXPECT_EQ(AllNames(work.Path()), std::vector<std::string>{});
     ASSERT_EQ(::truncate(path.c_str(), 13 + kHole), 0);
   }
+}
+
+TEST(NoLinkFollowed, TheProgramsOwnFilesAreNeverReachedThroughALink) {
+  // Each call meets a link (to a file it could read or write) where it wants its own file, and a
+  // FIFO that nobody writes: it fails at once and leaves what the link names as it was.
+  TempDir dir;
+  WriteFile(dir / "secret", "secret");
+  ::chmod((dir / "secret").c_str(), 0600);
+  fs::create_symlink(dir / "secret", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::shared_ptr<FolderHandle> folder = OpenFolderPath(dir.Path());
+  ASSERT_TRUE(folder);
+  const struct {
+    const char* what;
+    std::function<bool(const std::string& name)> call;  // true when it reached the file
+  } calls[] = {
+      {"ReadFileBytesIn",
+       [&](const std::string& name) {
+         std::string bytes;
+         return ReadFileBytesIn(*folder, name, bytes);
+       }},
+      {"AppendToFile", [&](const std::string& name) { return AppendToFile(dir / name, "x"); }},
+      {"TFileStream read",
+       [&](const std::string& name) {
+         try {
+           rtl::TFileStream f(dir / name, rtl::TFileStream::fmOpenRead |
+                                              rtl::TFileStream::fmRegularOnly |
+                                              rtl::TFileStream::fmNoFollow);
+           return true;
+         } catch (const rtl::EStreamError&) {
+           return false;
+         }
+       }},
+      {"TFileStream create",
+       [&](const std::string& name) {
+         try {
+           rtl::TFileStream f(dir / name, rtl::TFileStream::fmCreate | rtl::TFileStream::fmNoFollow,
+                              0600);
+           return true;
+         } catch (const rtl::EStreamError&) {
+           return false;
+         }
+       }},
+      {"ReplacementFile::WriteFrom",
+       [&](const std::string& name) {
+         ReplacementFile out;
+         return out.Create(dir / "copy") && out.WriteFrom(dir / name);
+       }},
+  };
+  for (const auto& c : calls) {
+    for (const char* name : {"link", "fifo"}) {
+      // A FIFO is no link: making a file is not refused for it.
+      if (std::string(c.what) == "TFileStream create" && std::string(name) == "fifo") continue;
+      SCOPED_TRACE(std::string(c.what) + " of " + name);
+      EXPECT_FALSE(c.call(name));
+    }
+  }
+  EXPECT_EQ(ReadFile(dir / "secret"), "secret");
+  EXPECT_EQ(Mode(dir / "secret"), 0600u);
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
+
+TEST(ReadFileBytesIn, ReadsNoMoreThanItsLimitWhateverTheFileClaimsOrGrowsTo) {
+  TempDir dir;
+  std::shared_ptr<FolderHandle> folder = OpenFolderPath(dir.Path());
+  ASSERT_TRUE(folder);
+  WriteFile(dir / "small", "0123456789");
+  std::string bytes = "before";
+  EXPECT_TRUE(ReadFileBytesIn(*folder, "small", bytes, nullptr, 10));
+  EXPECT_EQ(bytes, "0123456789");
+  // One byte more, or a sparse file that claims 4 GiB without a block on the disk: refused before
+  // anything is read, and said so.
+  WriteFile(dir / "eleven", "0123456789A");
+  WriteFile(dir / "sparse", "");
+  ASSERT_EQ(::truncate((dir / "sparse").c_str(), off_t{4} << 30), 0);
+  for (const char* name : {"eleven", "sparse"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    bytes = "before";
+    errno = 0;
+    EXPECT_FALSE(ReadFileBytesIn(*folder, name, bytes, &error, 10));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(bytes, "before");
+    EXPECT_NE(error.find("larger than 10 bytes"), std::string::npos) << error;
+  }
+  // A file of /proc claims no size and holds more than the limit: what it holds counts.
+  std::shared_ptr<FolderHandle> proc = OpenFolderPath("/proc/self");
+  ASSERT_TRUE(proc);
+  EXPECT_FALSE(ReadFileBytesIn(*proc, "maps", bytes, nullptr, 10));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_TRUE(ReadFileBytesIn(*proc, "maps", bytes));
+  EXPECT_GT(bytes.size(), 10u);
 }

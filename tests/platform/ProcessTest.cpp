@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "platform/CodePage.h"
 #include "platform/Process.h"
@@ -354,6 +356,74 @@ TEST(StartProcess, EndTerminatesTheGroupAndKillsWhatIgnoresTheRequest) {
     EXPECT_EQ(p->ExitCode(), 128 + (stubborn ? SIGKILL : SIGTERM));
     EXPECT_TRUE(sv::test::ProcessGone(std::stoi(ReadFile(dir / name + ".pid"))));
   }
+}
+
+TEST(StartProcess, AHelperEndsWithItsCallerHoweverTheCallerEndsAndAnIndependentOneLivesOn) {
+  TempDir dir;
+  WriteScript(dir / "sleeper", "echo $$ > \"$1.part\" && mv \"$1.part\" \"$1\"; exec sleep 600");
+  for (ChildLifetime lifetime : {ChildLifetime::kEndsWithCaller, ChildLifetime::kIndependent}) {
+    const bool ends = lifetime == ChildLifetime::kEndsWithCaller;
+    SCOPED_TRACE(ends ? "ends with its caller" : "independent");
+    const std::string pidFile = dir / (ends ? "ends" : "lives");
+    // The caller: a process of its own that starts the child and is then killed, as a crash or
+    // the system out of memory would end it.
+    const pid_t caller = ::fork();
+    if (caller == 0) {
+      auto p = StartProcess(QuoteArgument(dir / "sleeper") + " " + QuoteArgument(pidFile), "",
+                            nullptr, ChildOutput::kDiscard, ProcessGroup::kShared, lifetime);
+      if (!p) ::_exit(1);
+      for (;;)
+        ::pause();
+    }
+    ASSERT_GT(caller, 0);
+    for (int i = 0; i < 3000 && !sv::test::FileExists(pidFile); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(caller, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    ASSERT_TRUE(sv::test::FileExists(pidFile)) << "the child did not start";
+    const int child = std::stoi(ReadFile(pidFile));
+    if (ends) {
+      EXPECT_TRUE(sv::test::ProcessGone(child));
+    } else {
+      EXPECT_EQ(::kill(child, 0), 0) << "an independent child ended with its caller";
+      ::kill(child, SIGKILL);
+      EXPECT_TRUE(sv::test::ProcessGone(child));
+    }
+  }
+}
+
+TEST(StartProcess, AChildHandlesEverySignalByDefaultAndGetsOnlyItsStandardDescriptors) {
+  TempDir dir;
+  // The shell notes its descriptors, then becomes the program that notes its signals (a shell
+  // waiting for a program of its own blocks its signals for a moment).
+  WriteScript(dir / "show",
+              "if [ -e /proc/$$/fd/200 ]; then echo 200 open; else echo 200 closed; fi > fds.txt; "
+              "exec grep -E '^Sig(Blk|Ign):' /proc/self/status > out.txt");
+  // Ours: SIGINT ignored, SIGTERM caught, SIGHUP blocked, a descriptor that is not closed on exec.
+  struct sigaction ignore {
+  }, handler{}, oldInt{}, oldTerm{};
+  ignore.sa_handler = SIG_IGN;
+  handler.sa_handler = [](int) {};
+  ::sigaction(SIGINT, &ignore, &oldInt);
+  ::sigaction(SIGTERM, &handler, &oldTerm);
+  sigset_t hup, oldMask;
+  sigemptyset(&hup);
+  sigaddset(&hup, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &hup, &oldMask);
+  ASSERT_EQ(::dup2(0, 200), 200);
+  for (ChildLifetime lifetime : {ChildLifetime::kEndsWithCaller, ChildLifetime::kIndependent}) {
+    fs::remove(dir / "out.txt");
+    EXPECT_EQ(RunAndWait(dir / "show", dir.Path(), 0, ChildOutput::kDiscard,
+                         std::chrono::milliseconds::zero(), nullptr, lifetime),
+              0);
+    EXPECT_EQ(ReadFile(dir / "out.txt"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(ReadFile(dir / "fds.txt"), "200 closed\n");
+  }
+  ::close(200);
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::sigaction(SIGTERM, &oldTerm, nullptr);
+  ::sigaction(SIGINT, &oldInt, nullptr);
 }
 
 TEST(StartProcess, PollsAndKeepsTheExitCode) {

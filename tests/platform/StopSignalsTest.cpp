@@ -1,6 +1,7 @@
 #include "platform/StopSignals.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -78,4 +79,36 @@ TEST(StopSignalScope, ACallWaitingWhenTheSignalComesGoesOn) {
   EXPECT_EQ(StopSignal(), SIGTERM);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+TEST(StopSignalsBlocked, AThreadStartedMeanwhileNeverTakesAStopSignal) {
+  auto blocked = [](int sig) {
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    return sigismember(&now, sig) == 1;
+  };
+  StopSignalScope scope;
+  std::thread worker;
+  bool workerBlocks[3] = {};
+  {
+    StopSignalsBlocked block;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+      EXPECT_TRUE(blocked(sig)) << SignalName(sig);
+    // A signal that comes meanwhile waits for the calling thread.
+    RaiseSignal(SIGTERM);
+    EXPECT_EQ(StopSignal(), 0);
+    worker = std::thread([&] {
+      int i = 0;
+      for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        workerBlocks[i++] = blocked(sig);
+    });
+  }
+  // Taken by this thread as the scope ends, before the next statement.
+  EXPECT_EQ(StopSignal(), SIGTERM);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    EXPECT_FALSE(blocked(sig)) << SignalName(sig);
+  worker.join();
+  for (bool b : workerBlocks)
+    EXPECT_TRUE(b);
+  EXPECT_EQ(scope.End(), SIGTERM);
 }

@@ -61,6 +61,14 @@ TEST_F(ProgramStart, RunAsRootNeitherProgramStartsFromAFolderAnotherUserCanChang
       ASSERT_EQ(::lchown((prog + name).c_str(), kOtherUser, kOtherUser), 0);
     };
   };
+  // A folder of the program's own that an earlier start made, then changed.
+  auto made = [](const char* name, Change change) {
+    return [=](const std::string& prog) {
+      fs::create_directory(prog + name);
+      ::chmod((prog + name).c_str(), 0700);
+      change(prog);
+    };
+  };
   const struct {
     const char* what;
     Change change;
@@ -74,6 +82,10 @@ TEST_F(ProgramStart, RunAsRootNeitherProgramStartsFromAFolderAnotherUserCanChang
       {"the module of another user", owner("svui_wx.so"), "svui_wx.so"},
       {"setting world-writable", mode("setting", 0777), "setting"},
       {"setting of another user", owner("setting"), "setting"},
+      {"temp of another user", made("temp", owner("temp")), "temp"},
+      {"temp world-writable", made("temp", mode("temp", 0777)), "temp"},
+      {"log of another user", made("log", owner("log")), "log"},
+      {"log group-writable", made("log", mode("log", 0770)), "log"},
       {"the program folder group-writable", mode("", 0775), ""},
       {"the program folder of another user", owner(""), ""},
   };
@@ -91,9 +103,14 @@ TEST_F(ProgramStart, RunAsRootNeitherProgramStartsFromAFolderAnotherUserCanChang
           << r.err;
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
       EXPECT_EQ(r.out, "");
-      // Nothing was made or written.
-      for (const char* made : {"log", "temp", "Sorvane.ini", "Kettrin.ini", "empty_log.csv"})
-        EXPECT_FALSE(fs::exists(prog + made)) << made;
+      // Nothing was made or written (a folder the case made is as it was made).
+      for (const char* name :
+           {"log", "temp", "Sorvane.ini", "Kettrin.ini", "empty_log.csv", "Sorvane.lock"}) {
+        if (std::string(name) == c.named)
+          EXPECT_TRUE(fs::is_empty(prog + name)) << name;
+        else
+          EXPECT_FALSE(fs::exists(prog + name)) << name;
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 // the real pdfinfo (and the tool), with the rows, colours, failure list and result CSV lines.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -609,14 +610,17 @@ TEST_F(CheckRun, PasswordsAreComparedAsTheListWritesThemBlanksIncluded) {
            });
 }
 
-TEST_F(CheckRun, AListThatIsNoRegularFileIsNotWaitedForAndChecksNothing) {
+TEST_F(CheckRun, AListThatIsNoRegularFileOrALinkIsNotReadAndChecksNothing) {
   const std::string plain = Qpdf("plain.pdf", {});
   auto form = Form();
-  // A FIFO nobody writes to, and a link to one: opened without waiting, refused unread.
+  // A FIFO nobody writes to, a link to one, and a link to a list (the folder's owner may point
+  // one at any file the running user may read): refused unread, without waiting.
   const std::string fifo = Prog() + "fifo.csv", link = Prog() + "link.csv";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_symlink(fifo, link);
-  for (const std::string& list : {fifo, link}) {
+  WriteFile(Prog() + "real.csv", plain + ",,,1.4\r\n");
+  fs::create_symlink(Prog() + "real.csv", Prog() + "linked.csv");
+  for (const std::string& list : {fifo, link, Prog() + "linked.csv"}) {
     SCOPED_TRACE(list);
     CheckSettings.CsvPath = list;
     EXPECT_EQ(form->RunCheck(), TCheckOutcome::kCouldNotRun);
@@ -624,13 +628,44 @@ TEST_F(CheckRun, AListThatIsNoRegularFileIsNotWaitedForAndChecksNothing) {
         << form->StaticText1.Caption();
     EXPECT_EQ(form->ListView1.Items().Count(), 0);
   }
-  // A link to a list is read as the list.
-  WriteFile(Prog() + "real.csv", plain + ",,,1.4\r\n");
-  fs::create_symlink(Prog() + "real.csv", Prog() + "linked.csv");
-  CheckSettings.CsvPath = Prog() + "linked.csv";
+  EXPECT_NE(form->StaticText1.Caption().find("symbolic link"), std::string::npos)
+      << form->StaticText1.Caption();
+  // The list itself is read.
+  CheckSettings.CsvPath = Prog() + "real.csv";
   EXPECT_EQ(form->RunCheck(), TCheckOutcome::kDone);
   ASSERT_EQ(form->ListView1.Items().Count(), 1);
   EXPECT_EQ(form->ListView1.Items().Item(0)->Caption(), plain);
+}
+
+TEST_F(CheckRun, AListLargerThanAnyRealOneIsNotReadWhateverItHoldsOnTheDisk) {
+  const std::string plain = Qpdf("plain.pdf", {});
+  auto form = Form();
+  // One byte past the limit, and a sparse file far past it: neither takes a block on the disk.
+  for (const int64_t size : {kMaxListBytes + 1, int64_t{8} << 30}) {
+    SCOPED_TRACE(size);
+    const std::string list = List({plain + ",,,1.4"});
+    ASSERT_EQ(::truncate(list.c_str(), size), 0);
+    EXPECT_EQ(form->RunCheck(), TCheckOutcome::kCouldNotRun);
+    EXPECT_EQ(form->StaticText1.Caption(),
+              list + J(" は大きすぎるため読みません (256 MiB を超えるリストは検査しません)"));
+    EXPECT_EQ(form->ListView1.Items().Count(), 0);
+  }
+}
+
+TEST_F(CheckRun, ALineWithANulByteIsAMalformedRowNeverTheFileBeforeTheNul) {
+  const std::string plain = Qpdf("plain.pdf", {});
+  const std::string rc128 =
+      Qpdf("rc4-128.pdf", {"--allow-weak-crypto", "--encrypt", "user", "owner", "128", "--"});
+  auto form = Form();
+  using namespace std::string_literals;
+  List({plain + "\0.hidden,,,1.4"s, rc128 + ",us\0er,owner,1.4"s, plain + ",,,1.4"});
+  ASSERT_EQ(form->RunCheck(), TCheckOutcome::kDone);
+  // Only the whole line is checked; each line with a NUL is failed and named, its NUL as "?".
+  ASSERT_EQ(form->ListView1.Items().Count(), 1);
+  EXPECT_EQ(Row(*form->ListView1.Items().Item(0)), (V{plain, "1.4  " + Y(), Y(), D(), D()}));
+  EXPECT_EQ(Lines(form->FailureList()),
+            (V{"NG(InvalidCSV):" + plain + "?.hidden", "NG(InvalidCSV):" + rc128}));
+  EXPECT_FALSE(form->AllPassed());
 }
 
 TEST_F(CheckRun, WhatTheToolWritesForTheOwnerCheckIsTheProgramsOwnWhateverTheMask) {

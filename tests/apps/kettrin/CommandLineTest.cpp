@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -315,6 +316,28 @@ TEST_F(KettrinProgram, ASilentRunNeedsNoDisplayAndEndsWithItsStatus) {
   r = Run({"/n", "/f" + Prog() + "missing.csv"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err, "");
+}
+
+TEST_F(KettrinProgram, ARunKilledWhilePdfinfoRunsTakesPdfinfoAlong) {
+  // The program folder's pdfinfo says it has started, then waits for good.
+  WriteFile(Prog() + "pdfinfo", "#!/bin/sh\necho $$ > '" + Prog() + "started.part' && mv '" +
+                                    Prog() + "started.part' '" + Prog() +
+                                    "started'\nexec sleep 600\n");
+  ::chmod((Prog() + "pdfinfo").c_str(), 0755);
+  List({plain_ + ",,,1.4"});
+  std::string error;
+  auto run = platform::StartProcess("env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                        platform::QuoteArgument(Prog() + "Kettrin") + " /n /f" +
+                                        platform::QuoteArgument(Prog() + "list.csv"),
+                                    Prog(), &error, platform::ChildOutput::kDiscard);
+  ASSERT_TRUE(run) << error;
+  for (int i = 0; i < 6000 && !FileExists(Prog() + "started"); ++i)
+    if (run->WaitFor(10)) break;
+  ASSERT_TRUE(FileExists(Prog() + "started")) << "pdfinfo did not start";
+  const int pdfinfo = std::stoi(ReadFile(Prog() + "started"));
+  ::kill(run->Id(), SIGKILL);
+  ASSERT_TRUE(run->WaitFor(-1));
+  EXPECT_TRUE(ProcessGone(pdfinfo)) << "the killed run's pdfinfo is still running";
 }
 
 TEST_F(KettrinProgram, SorvanesCheckListPassesUntilAFileIsChangedAfterTheRun) {

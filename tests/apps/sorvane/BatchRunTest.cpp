@@ -11,6 +11,7 @@
 
 #include "apps/sorvane/ToolEngine.h"
 #include "pdf/document/zoPDFDoc.h"
+#include "platform/FileLock.h"
 #include "platform/IniFiles.h"
 #include "platform/Process.h"
 #include "tests/apps/sorvane/SorvaneTestSupport.h"
@@ -282,15 +283,15 @@ TEST_F(BatchRun, ASecondRunCannotStartWhileOneIsRunningAndClosingStopsIt) {
   const V files = {Pdf(a + "/1.pdf"), Pdf(a + "/2.pdf"), Pdf(a + "/3.pdf")};
   Job(a, Job17);
   auto form = Form();
-  // While the tool runs the window handles events: the user presses both buttons again, and then
-  // closes the window during the second file.
+  // While a run goes on the window handles events: the user presses both buttons again, and then
+  // closes the window as the third file comes up.
   V nested;
   bool closed = false;
   platform::SetPendingEventsHook([&] {
     if (!form->Running()) return;
     nested.push_back(form->RunAllJobs() == TRunOutcome::kNotRun ? "refused" : "ran");
     nested.push_back(form->RunSelectedJob() == TRunOutcome::kNotRun ? "refused" : "ran");
-    if (CurrentFile == files[1] && !closed) {
+    if (CurrentFile == files[2] && !closed) {
       closed = true;
       form->Close();
     }
@@ -298,12 +299,12 @@ TEST_F(BatchRun, ASecondRunCannotStartWhileOneIsRunningAndClosingStopsIt) {
   EXPECT_EQ(form->RunAllJobs(), TRunOutcome::kStopped);
   ASSERT_FALSE(nested.empty());
   EXPECT_EQ(nested, V(nested.size(), "refused"));
-  // The file being rewritten when the window closed is finished; the logs hold every line.
+  // The files rewritten before the window closed are logged; the third is not started.
   EXPECT_EQ(Log(ResultLogPath()), Lines({files[0] + ",OK", files[1] + ",OK"}));
   EXPECT_EQ(Log(CheckLogPath()),
             Lines({files[0] + ",user,owner,1.7", files[1] + ",user,owner,1.7"}));
   EXPECT_EQ(ReadFile(files[2]), ReadFile(SourceDir() + "examples/plain.pdf"));
-  EXPECT_FALSE(FileExists(WorkFilePath()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(TempFolder()), fs::directory_iterator()), 0);
 }
 
 TEST_F(BatchRun, LogsThatCannotBeMadeEndTheRunBeforeAnyFile) {
@@ -352,6 +353,63 @@ TEST_F(BatchRun, ASilentStartRunsAllJobsAndClosesWithItsExitStatus) {
   EXPECT_EQ(ui::Application().ExitCode(), kExitCouldNotRun);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_NE(boxes_[0].find(ResultLogPath()), std::string::npos);
+}
+
+TEST_F(BatchRun, WhileAnotherRunHoldsTheProgramFolderARunTouchesNothingAndSaysSo) {
+  const std::string a = Folder("a");
+  const std::string file = Pdf(a + "/1.pdf");
+  Job(a, Job17);
+  // The logs of the run that holds the folder, and the private copy and work folder that a run
+  // killed earlier left (the holder may be using the like of them).
+  WriteFile(ResultLogPath(), "theirs\r\n");
+  WriteFile(CheckLogPath(), "theirs\r\n");
+  fs::create_directories(TempFolder() + ".~tool0123456789");
+  WriteFile(TempFolder() + ".~tool0123456789/.~in0123456789.pdf", "a user's file");
+  WriteFile(TempFolder() + ".~in9876543210.pdf", "a user's file");
+  const std::string busy =
+      Ansi("このプログラムフォルダでは別の処理が実行中のため、処理を行いませんでした");
+  const auto temp = [] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(TempFolder()))
+      names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const V leftovers = {".~in9876543210.pdf", ".~tool0123456789"};
+  {
+    platform::FileLock other;  // as another process holds it
+    ASSERT_EQ(other.Take(Prog(), kRunLockName), platform::FileLock::Result::kTaken);
+    // The window: a message box, and the status line.
+    auto form = Form();
+    EXPECT_EQ(form->RunAllJobs(), TRunOutcome::kBusy);
+    EXPECT_EQ(form->RunSelectedJob(), TRunOutcome::kBusy);
+    EXPECT_EQ(boxes_, V(2, busy));
+    EXPECT_EQ(form->StaticState.Caption(), busy);
+    form->Close();
+    // A silent start: said on standard error, status 2.
+    boxes_.clear();
+    auto silent = Form({"x"});
+    silent->Show();
+    EXPECT_EQ(ui::Application().ExitCode(), kExitCouldNotRun);
+    EXPECT_EQ(boxes_, V{busy});
+    // Nothing was touched: not the logs, not the file, not what lies in temp/.
+    EXPECT_EQ(Log(ResultLogPath()), "theirs\r\n");
+    EXPECT_EQ(Log(CheckLogPath()), "theirs\r\n");
+    EXPECT_EQ(ReadFile(file), ReadFile(SourceDir() + "examples/plain.pdf"));
+    EXPECT_EQ(temp(), leftovers);
+  }
+  // Once it is free, the next run sweeps what killed runs left and runs.
+  auto form = Form();
+  EXPECT_EQ(temp(), V{});  // at the start of the window
+  fs::create_directories(TempFolder() + ".~tool0123456789");
+  WriteFile(TempFolder() + ".~in9876543210.pdf", "a user's file");
+  EXPECT_EQ(form->RunAllJobs(), TRunOutcome::kAllOk);
+  EXPECT_EQ(temp(), V{});
+  EXPECT_EQ(Log(ResultLogPath()), Lines({file + ",OK"}));
+  EXPECT_NE(Info(file), "");
+  // The run gave the lock back.
+  platform::FileLock after;
+  EXPECT_EQ(after.Take(Prog(), kRunLockName), platform::FileLock::Result::kTaken);
 }
 
 TEST_F(BatchRun, EditsDuringARunChangeWhatTheWindowShowsNotTheRunningJob) {
@@ -512,13 +570,14 @@ TEST_F(BatchRun, ClosingTheWindowDuringALibraryRunLogsTheFileCommittedLast) {
     if (form->Running() && CurrentFile == files[2]) form->Close();
   });
   EXPECT_EQ(form->RunAllJobs(), TRunOutcome::kStopped);
-  // The file being rewritten when the window closed is finished and logged; none after it starts.
-  EXPECT_EQ(Log(ResultLogPath()), Lines({files[0] + ",OK", files[1] + ",OK", files[2] + ",OK"}));
-  EXPECT_EQ(Log(CheckLogPath()), Lines({files[0] + ",user,owner,1.4", files[1] + ",user,owner,1.4",
-                                        files[2] + ",user,owner,1.4"}));
+  // The files handed over before the window closed are finished and logged; the one that came
+  // up as it closed, and every one after it, is not started.
+  EXPECT_EQ(Log(ResultLogPath()), Lines({files[0] + ",OK", files[1] + ",OK"}));
+  EXPECT_EQ(Log(CheckLogPath()),
+            Lines({files[0] + ",user,owner,1.4", files[1] + ",user,owner,1.4"}));
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string info = Info(files[i]);
-    if (i <= 2)
+    if (i < 2)
       EXPECT_EQ(Field(info, "Encrypted").substr(0, 3), "yes") << files[i];
     else
       EXPECT_EQ(ReadFile(files[i]), ReadFile(SourceDir() + "examples/plain.pdf")) << files[i];

@@ -40,9 +40,9 @@ unsigned Mode(const std::string& path) {
   return Stat(path).st_mode & 07777;
 }
 
-// Notes the widest mode that each file made in the watched folders had, looked at as soon as the
-// file appears, and every name made, moved away or moved in there, in order ("made a/b.tmp",
-// "moved from a/b.tmp", "moved to a/c.pdf").
+// Notes the widest mode that each file or folder made in the watched folders had, looked at as
+// soon as it appears, and every file name made, moved away or moved in there, in order ("made
+// a/b.tmp", "moved from a/b.tmp", "moved to a/c.pdf").
 class CreationWatch {
  public:
   explicit CreationWatch(const V& folders) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
@@ -80,8 +80,17 @@ class CreationWatch {
         for (char* at = buf; at < buf + n;) {
           auto* e = reinterpret_cast<inotify_event*>(at);
           at += sizeof(inotify_event) + e->len;
-          if (e->len == 0 || (e->mask & IN_ISDIR)) continue;
+          if (e->len == 0) continue;
           const std::string path = folders_[e->wd] + "/" + e->name;
+          if (e->mask & IN_ISDIR) {
+            // A folder made there: its mode only.
+            struct stat st {};
+            if ((e->mask & IN_CREATE) && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+              std::lock_guard<std::mutex> lock(mutex_);
+              modes_[path] |= st.st_mode & 07777;
+            }
+            continue;
+          }
           {
             std::lock_guard<std::mutex> lock(mutex_);
             events_.push_back((e->mask & IN_CREATE)       ? "made " + path
@@ -287,8 +296,12 @@ TEST_F(FileSafety, TemporaryFilesAndFilesWithPasswordsArePrivate) {
   EXPECT_TRUE(Locked(files[5]));
   EXPECT_EQ(Mode(CheckLogPath()), 0600u);
   EXPECT_EQ(Mode(DebugLogPath()), 0600u);
-  // The tool's work file went with the file it was made for; the temporary folder is empty.
-  EXPECT_FALSE(FileExists(WorkFilePath()));
+  // The tool's work folder (0700, its mode noted above) went with the file it was made for; the
+  // temporary folder is empty.
+  EXPECT_NE(
+      std::find_if(made.begin(), made.end(),
+                   [](const auto& m) { return m.first.find("/.~tool") != std::string::npos; }),
+      made.end());
   EXPECT_EQ(std::distance(fs::directory_iterator(TempFolder()), fs::directory_iterator()), 0);
 }
 
@@ -340,14 +353,13 @@ TEST_F(FileSafety, ARewriteMakesOneTemporaryFileRenamedOnceAndTheToolsOutputIsMo
   EXPECT_EQ(replaced, (std::set<std::string>{"a.pdf", "b.pdf"})) << Lines(l);
   for (const std::string& f : libFiles)
     EXPECT_TRUE(Locked(f)) << f;
-  // The tool's work file is moved into the input's place: nothing is made beside the input.
+  // The tool's work file is moved into the input's place (from the work folder of its rewrite,
+  // below temp/): nothing is made beside the input.
   EXPECT_EQ(in[tool], V{"moved to c.pdf"});
-  EXPECT_NE(std::find(in[temp].begin(), in[temp].end(), "moved from $output.pdf"), in[temp].end())
-      << Lines(in[temp]);
   EXPECT_TRUE(Locked(c));
-  // The library makes nothing in the program's temporary folder.
-  for (const std::string& e : in[temp])
-    EXPECT_EQ(e.find(".~sv"), std::string::npos) << e;
+  // The library makes nothing in the program's temporary folder, nor does the tool beside its
+  // work folder.
+  EXPECT_TRUE(in[temp].empty()) << Lines(in[temp]);
 }
 
 TEST_F(FileSafety, ACommitThatFailsIsNgForItsOwnFileAndTheNextFilesFollow) {

@@ -404,6 +404,36 @@ TEST_F(LibraryEngine, APoolReportThatThrowsIsNotMadeAgainAndAPoolGoneMidwayLeave
   EXPECT_EQ(f.Entries(), 7u);
 }
 
+TEST_F(LibraryEngine, APoolHandsNothingOverOnceItsStopCheckSaysStop) {
+  SV_REQUIRE_JUDGES("pdfinfo");
+  PoolFixture f(Prog() + "job/");
+  auto make = []() -> std::unique_ptr<TzoCustomPDFDocument> { return TzoPDFDocument::Create(); };
+  std::vector<std::string> reports;
+  bool stop = false;
+  size_t handedOver = 0;
+  {
+    TRewritePool pool(2, make);
+    pool.SetStopCheck([&] { return stop; });
+    pool.SetHandOverHook([&](size_t n) { handedOver = n; });
+    // The stop comes with the report of the first file.
+    EXPECT_TRUE(pool.Start(f.Copy("a.pdf"), f.job, [&](const TRewritePool::TOutcome& o) {
+      reports.push_back("a.pdf " + OutcomeText(o));
+      stop = true;
+    }));
+    pool.Finish();
+    EXPECT_FALSE(pool.Start(f.Copy("b.pdf"), f.job, [&](const TRewritePool::TOutcome& o) {
+      reports.push_back("b.pdf " + OutcomeText(o));
+    }));
+    EXPECT_FALSE(pool.Busy());
+    pool.Finish();
+  }
+  EXPECT_EQ(reports, std::vector<std::string>{"a.pdf 0 committed"});
+  EXPECT_EQ(handedOver, 1u);
+  EXPECT_TRUE(f.Locked("a.pdf"));
+  EXPECT_EQ(ReadFile(f.folder + "b.pdf"), f.original);
+  EXPECT_EQ(f.Entries(), 2u);
+}
+
 // A file whose load takes more than the pool's load memory is rewritten alone: it goes on at once
 // when it is the oldest in flight, and the next file's load waits for it; under the limit the two
 // run at once.

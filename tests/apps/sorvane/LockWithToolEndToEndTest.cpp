@@ -232,10 +232,11 @@ TEST_F(LockWithToolEndToEnd, JapaneseNamesAndPasswordsAndTheDebugLog) {
   EXPECT_EQ(RunCommand({"pdfinfo", "-upw", "a\"b\\", in}).exitCode, 0);
   EXPECT_EQ(RunCommand({"pdfinfo", "-opw", "c d\\", in}).exitCode, 0);
 
-  // The tool read a copy of the input in the temporary folder.
+  // The tool read a copy of the input in the work folder of its rewrite.
   std::string log = sv::test::WithCopiesNamed(ReadFile(DebugLogPath()));
   EXPECT_EQ(log.rfind("earlier run\r\n**** PDF Command Dump ****\r\ninput  =" + Ansi(in.c_str()) +
-                          "\r\ncommand=AHPDFToolCmd26 -annotFile -d \"" + Prog() + "temp/<copy>\" ",
+                          "\r\ncommand=AHPDFToolCmd26 -annotFile -d \"" + Prog() +
+                          "temp/<work>/<copy>\" ",
                       0),
             0u)
       << log;

@@ -412,11 +412,14 @@ TEST_F(MainForm, ShowJobSettingsFillsEveryControl) {
   EXPECT_EQ(JobSettings.Ver, 9);
 }
 
-TEST_F(MainForm, ClosingSavesThePositionOnlyAndRemovesTheWorkFile) {
+TEST_F(MainForm, ClosingSavesThePositionOnlyAndRemovesTheWorkFiles) {
   rtl::TIniFile(AppIniPath()).WriteInteger("App", "Wait", 7);
   rtl::TIniFile(AppIniPath()).WriteInteger("App", "Debug", 1);
   auto form = Form();
-  WriteFile(WorkFilePath(), "left over");
+  // What a killed run left while the window was open.
+  fs::create_directories(TempFolder() + ".~toolabcdefghij");
+  WriteFile(TempFolder() + ".~toolabcdefghij/$output.pdf", "left over");
+  WriteFile(TempFolder() + "$output.pdf", "left over");
   form->SetBounds(30, 40, form->Width(), form->Height());
   form->mmQuit.Click();
   rtl::TIniFile ini(AppIniPath());
@@ -424,7 +427,7 @@ TEST_F(MainForm, ClosingSavesThePositionOnlyAndRemovesTheWorkFile) {
   EXPECT_EQ(ini.ReadInteger("Pos", "Top", -1), 40);
   EXPECT_EQ(ini.ReadInteger("App", "Wait", -1), 7);
   EXPECT_EQ(ini.ReadInteger("App", "Debug", -1), 1);
-  EXPECT_FALSE(FileExists(WorkFilePath()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(TempFolder()), fs::directory_iterator()), 0);
 
   // A minimised window keeps the position saved before.
   auto again = Form();

@@ -614,6 +614,7 @@ TEST_F(SorvaneStopped, ASignalWhileTheOutsideToolRunsEndsItWithWhatItStarted) {
     fs::remove(bin + "helper");
     WriteFile(ToolPath(),
               "#!/bin/sh\n"
+              "out=; prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
               "n=$(($(cat '" +
                   bin +
                   "count' 2>/dev/null || echo 0) + 1))\n"
@@ -621,9 +622,7 @@ TEST_F(SorvaneStopped, ASignalWhileTheOutsideToolRunsEndsItWithWhatItStarted) {
                   bin +
                   "count'\n"
                   "if [ $n -eq 3 ]; then\n"
-                  "  printf '%%PDF-1.7 part' > '" +
-                  WorkFilePath() +
-                  "'\n"
+                  "  printf '%%PDF-1.7 part' > \"$out\"\n"
                   "  sleep 600 & echo $! > '" +
                   bin +
                   "helper'\n"
@@ -784,4 +783,154 @@ TEST_F(SorvaneProgram, ACommitFlushesTheNewFileBeforeNamingItAndTheFolderAfter) 
       if (calls[i].kind == "fsync" && calls[i].path == folder) folderFlushed = true;
     EXPECT_TRUE(folderFlushed) << "the folder was not flushed after\n" << ReadFile(trace);
   }
+}
+
+namespace {
+
+// Runs of one program folder that meet: a silent run whose outside tool waits, on its first file,
+// until the test lets it go (bin/go), having said so (bin/started holds its process id).
+class SorvaneRunsThatMeet : public SorvaneProgram {
+ protected:
+  void SetUp() override {
+    SorvaneProgram::SetUp();
+    if (IsSkipped()) return;
+    fs::remove(ToolPath());
+    // armed: the first tool run waits, then writes what the file armed names as its output.
+    WriteFile(ToolPath(),
+              "#!/bin/sh\n"
+              "out=; prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+              "if [ -e '" +
+                  Bin("armed") +
+                  "' ]; then\n"
+                  "  rm -f '" +
+                  Bin("armed") +
+                  "'\n"
+                  "  echo $$ > '" +
+                  Bin("started.part") + "' && mv '" + Bin("started.part") + "' '" + Bin("started") +
+                  "'\n"
+                  "  while [ ! -e '" +
+                  Bin("go") +
+                  "' ]; do sleep 0.05; done\n"
+                  "  if [ -e '" +
+                  Bin("orphan-output") + "' ]; then cp '" + Bin("orphan-output") +
+                  "' \"$out\"; exit 0; fi\n"
+                  "fi\n"
+                  "exec '" +
+                  ProgramDir() + "bin/AHPDFToolCmd26' \"$@\"\n");
+    ::chmod(ToolPath().c_str(), 0755);
+  }
+  std::string Bin(const char* name) const { return Prog() + "bin/" + name; }
+  // A silent run started without waiting for it.
+  std::unique_ptr<platform::Process> Start() {
+    std::string error;
+    auto p = platform::StartProcess(
+        "env -u DISPLAY -u WAYLAND_DISPLAY " + platform::QuoteArgument(Prog() + "Sorvane") + " /s",
+        Prog(), &error, platform::ChildOutput::kDiscard);
+    EXPECT_TRUE(p) << error;
+    return p;
+  }
+  // Waits until the armed tool has started (or the run has ended); its process id, 0 if none.
+  int ToolStarted(platform::Process& run) {
+    for (int i = 0; i < 6000 && !FileExists(Bin("started")); ++i)
+      if (run.WaitFor(10)) break;
+    return FileExists(Bin("started")) ? std::stoi(ReadFile(Bin("started"))) : 0;
+  }
+  static ino_t Inode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  V TempEntries() const {
+    V names;
+    for (const auto& e : fs::recursive_directory_iterator(Prog() + "temp"))
+      names.push_back(WithCopiesNamed(e.path().lexically_relative(Prog() + "temp").string()));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  V Files(const std::string& folder, int n) {
+    V files;
+    for (int i = 1; i <= n; ++i)
+      files.push_back(Input(Example("plain.pdf"), folder, std::to_string(i) + ".pdf"));
+    Job(folder, [](TJobSettings& j) { j.Ver = 4, j.UserPassWord = "u", j.MasterPassWord = "o"; });
+    return files;
+  }
+  // Protected with the job's passwords, with the text of the example it was made from.
+  void ExpectRewritten(const std::string& file, const char* example = "plain.pdf") {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(Info(file), "") << "opens without a password";
+    EXPECT_EQ(RunCommand({"pdftotext", "-upw", "u", file, "-"}).out,
+              RunCommand({"pdftotext", Example(example), "-"}).out);
+  }
+};
+
+}  // namespace
+
+TEST_F(SorvaneRunsThatMeet, ASecondRunWhileOneIsGoingOnTouchesNothingAndTheFirstEndsAsIfAlone) {
+  SV_REQUIRE_JUDGES("pdftotext");
+  const V files = Files(Prog() + "job", 3);
+  WriteFile(Bin("armed"), "");
+  auto first = Start();
+  ASSERT_TRUE(first);
+  ASSERT_NE(ToolStarted(*first), 0) << "the first run's tool did not start";
+  const ino_t resultLog = Inode(ResultLogPath()), checkLog = Inode(CheckLogPath());
+  ASSERT_NE(resultLog, 0u);
+
+  // A second silent run: refused, said on standard error, status 2.
+  CommandResult second = Run();
+  EXPECT_EQ(second.exitCode, 2) << second.err;
+  EXPECT_EQ(second.err,
+            "Sorvane: このプログラムフォルダでは別の処理が実行中のため、処理を行いませんでした\n");
+  // A window's run: refused with a message box.
+  {
+    auto form = Form();
+    EXPECT_EQ(form->RunAllJobs(), TRunOutcome::kBusy);
+    EXPECT_EQ(shownBoxes_,
+              V{"このプログラムフォルダでは別の処理が実行中のため、処理を行いませんでした"});
+  }
+  // The first run's logs are the ones it opened, its files as it left them.
+  EXPECT_EQ(Inode(ResultLogPath()), resultLog);
+  EXPECT_EQ(Inode(CheckLogPath()), checkLog);
+  EXPECT_EQ(ReadFile(ResultLogPath()), "");
+  for (size_t i = 1; i < files.size(); ++i)
+    EXPECT_EQ(ReadFile(files[i]), ReadFile(Example("plain.pdf")));
+
+  WriteFile(Bin("go"), "");
+  ASSERT_TRUE(first->WaitFor(-1));
+  EXPECT_EQ(first->ExitCode(), 0);
+  V results, checks;
+  for (const std::string& f : files) {
+    results.push_back(f + ",OK");
+    checks.push_back(f + ",u,o,1.7");
+    ExpectRewritten(f);
+  }
+  EXPECT_EQ(ReadFile(ResultLogPath()), Lines(results));
+  EXPECT_EQ(ReadFile(CheckLogPath()), Lines(checks));
+  EXPECT_EQ(TempEntries(), V{});
+}
+
+TEST_F(SorvaneRunsThatMeet, ARunKilledWhileTheToolRunsTakesItsToolAlongAndTheNextRunSweepsAfterIt) {
+  SV_REQUIRE_JUDGES("pdftotext");
+  const V files = Files(Prog() + "job", 2);
+  // Were the killed run's tool left running, it would write another document, once let go, where
+  // it was told to.
+  CopyFile(Example("outline.pdf"), Bin("orphan-output"));
+  WriteFile(Bin("armed"), "");
+  auto killed = Start();
+  ASSERT_TRUE(killed);
+  const int tool = ToolStarted(*killed);
+  ASSERT_NE(tool, 0) << "the tool did not start";
+  // The unencrypted private copy of the user's file that the tool reads.
+  EXPECT_EQ(TempEntries(), (V{"<work>", "<work>/<copy>"}));
+  ::kill(killed->Id(), SIGKILL);
+  ASSERT_TRUE(killed->WaitFor(-1));
+  EXPECT_EQ(killed->ExitCode(), 128 + SIGKILL);
+  EXPECT_TRUE(ProcessGone(tool)) << "the killed run's tool is still running";
+  WriteFile(Bin("go"), "");
+
+  // The next run: the old copy is gone, and every file is its own rewrite.
+  CommandResult r = Run();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(ResultLogPath()), Lines({files[0] + ",OK", files[1] + ",OK"}));
+  for (const std::string& f : files)
+    ExpectRewritten(f);
+  EXPECT_EQ(TempEntries(), V{});
 }

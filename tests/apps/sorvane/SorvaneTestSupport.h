@@ -36,9 +36,12 @@ inline std::string Field(const std::string& out, const std::string& name) {
 }
 
 // The text with the name of each private copy that the outside tool reads in place of its input
-// (".~in" and ten letters or digits, ".pdf") written as "<copy>".
+// (".~in" and ten letters or digits, ".pdf") written as "<copy>", and the name of each work folder
+// of a rewrite (".~tool" and ten letters or digits) as "<work>".
 inline std::string WithCopiesNamed(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"(\.~in[a-z0-9]{10}\.pdf)"), "<copy>");
+  return std::regex_replace(
+      std::regex_replace(text, std::regex(R"(\.~in[a-z0-9]{10}\.pdf)"), "<copy>"),
+      std::regex(R"(\.~tool[a-z0-9]{10})"), "<work>");
 }
 
 class SorvaneFolderTest : public ::testing::Test {

@@ -46,7 +46,7 @@ class ToolEngine : public sv::test::SorvaneFolderTest {
 }  // namespace
 
 TEST_F(ToolEngine, BuildsTheArgumentStringPieceByPiece) {
-  const std::string w = "-o \"" + Prog() + "temp/$output.pdf\" ";
+  const std::string w = "-o \"/w/$output.pdf\" ";
   const std::string in = "-annotFile -d \"/d/in.pdf\" ";
   auto none = [](TJobSettings& j) {
     j.Web = 0;
@@ -146,7 +146,7 @@ TEST_F(ToolEngine, BuildsTheArgumentStringPieceByPiece) {
   for (const auto& c : cases) {
     JobSettings = TJobSettings();
     c.set(JobSettings);
-    EXPECT_EQ(ToolArguments("/d/in.pdf"), c.args) << c.what;
+    EXPECT_EQ(ToolArguments("/d/in.pdf", "/w/$output.pdf"), c.args) << c.what;
   }
 }
 
@@ -158,9 +158,9 @@ TEST_F(ToolEngine, TheArgumentStringSplitsIntoExactlyTheIntendedArguments) {
   JobSettings.MD = JobSettings.DA = JobSettings.CP = JobSettings.AN = JobSettings.FF = 0;
   JobSettings.AC = 0;
   EXPECT_EQ(QuoteToolPassword("a\"b\\"), "a\\\"b\\\\");
-  EXPECT_EQ(platform::SplitCommandLine(ToolArguments("/d/a\"b.pdf")),
+  EXPECT_EQ(platform::SplitCommandLine(ToolArguments("/d/a\"b.pdf", "/w/$output.pdf")),
             (std::vector<std::string>{"-annotFile", "-d", "/d/a\"b.pdf", "o\\", "-o",
-                                      WorkFilePath(), "-webopt", "-pdfver", "1.3", "-title",
+                                      "/w/$output.pdf", "-webopt", "-pdfver", "1.3", "-title",
                                       "say \"hi\" \\", "-ownerpwd", "m\""}));
 
   // A value that ends in a lead byte of code page 932 (a hand-edited job file) keeps its
@@ -172,16 +172,19 @@ TEST_F(ToolEngine, TheArgumentStringSplitsIntoExactlyTheIntendedArguments) {
   JobSettings.Title = "T\x82";
   JobSettings.Subject = "s -o /tmp/elsewhere.pdf -userpwd \x82";
   JobSettings.UserPassWord = Ansi("ソ");
-  EXPECT_EQ(platform::SplitCommandLine(ToolArguments("/d/in.pdf")),
-            (std::vector<std::string>{
-                "-annotFile", "-d", "/d/in.pdf", "-webopt", "-o", WorkFilePath(), "-title", "T\x82",
-                "-subtitle", "s -o /tmp/elsewhere.pdf -userpwd \x82", "-userpwd", Ansi("ソ")}));
+  EXPECT_EQ(
+      platform::SplitCommandLine(ToolArguments("/d/in.pdf", "/w/$output.pdf")),
+      (std::vector<std::string>{"-annotFile", "-d", "/d/in.pdf", "-webopt", "-o", "/w/$output.pdf",
+                                "-title", "T\x82", "-subtitle",
+                                "s -o /tmp/elsewhere.pdf -userpwd \x82", "-userpwd", Ansi("ソ")}));
 }
 
 TEST_F(ToolEngine, RunsTheToolInItsFolderWithTheCommandLineItBuilt) {
-  // The tool notes what its input holds, its mode and its path.
+  // The tool notes what its input holds, its mode and its path, and the mode of the folder of
+  // its output.
   InstallScriptTool("cp \"$in\" '" + Prog() + "record/input'; stat -c %a \"$in\" > '" + Prog() +
                     "record/mode'; printf %s \"$in\" > '" + Prog() + "record/in'; " +
+                    "stat -c %a \"$(dirname \"$out\")\" > '" + Prog() + "record/folder'; " +
                     kWritesWholeFile);
   std::string in = Input();
   JobSettings.Title = Ansi("日本語の題");
@@ -192,13 +195,18 @@ TEST_F(ToolEngine, RunsTheToolInItsFolderWithTheCommandLineItBuilt) {
   EXPECT_EQ(ReadFile(Prog() + "record/cwd"), Prog() + "bin\n");
   EXPECT_EQ(std::string(std::filesystem::current_path()), before);
   EXPECT_EQ(sv::test::WithCopiesNamed(RecordedArgs()),
-            "[-annotFile][-d][" + Prog() + "temp/<copy>][-o][" + Prog() +
-                "temp/$output.pdf][-webopt][-pdfver][1.3][-title][日本語の題]"
+            "[-annotFile][-d][" + Prog() + "temp/<work>/<copy>][-o][" + Prog() +
+                "temp/<work>/$output.pdf][-webopt][-pdfver][1.3][-title][日本語の題]"
                 "[-userpwd][u p]");
-  // It read a private copy of the input, made for it and gone afterwards.
+  // It read a private copy of the input and wrote its output in a private folder made for the
+  // rewrite, gone afterwards with both.
   EXPECT_EQ(ReadFile(Prog() + "record/input"), "%PDF-1.4 original\n%%EOF\n");
   EXPECT_EQ(ReadFile(Prog() + "record/mode"), "600\n");
+  EXPECT_EQ(ReadFile(Prog() + "record/folder"), "700\n");
   EXPECT_FALSE(sv::test::FileExists(ReadFile(Prog() + "record/in")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(TempFolder()),
+                          std::filesystem::directory_iterator()),
+            0);
   EXPECT_EQ(ReadFile(in), "%PDF-1.7\nnew\n%%EOF\n");
 }
 
@@ -224,11 +232,11 @@ TEST_F(ToolEngine, TheWorkFileIsMovedIntoTheInputsPlaceOrCopiedWhenItCannotBeMov
     ASSERT_EQ(::stat(in.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(std::to_string(st.st_ino) + "\n" == ReadFile(Prog() + "record/inode"), c.moved);
-    EXPECT_FALSE(sv::test::FileExists(WorkFilePath()));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Prog() + "data"),
-                            std::filesystem::directory_iterator()),
-              1);
-    std::filesystem::remove(WorkFilePath() + ".second");
+    for (const char* folder : {"data", "temp"})
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Prog() + folder),
+                              std::filesystem::directory_iterator()),
+                folder == std::string("data") ? 1 : 0)
+          << folder;
   }
 }
 
@@ -245,21 +253,26 @@ TEST_F(ToolEngine, FailuresGiveNonZeroResultsAndLeaveTheInputUntouched) {
       {"exit 0 with a cut work file", "printf '%%PDF-1.7\\nhalf' > \"$out\"; exit 0",
        kToolNoWorkFile},
       {"exit 0 with something else", "printf 'error page' > \"$out\"; exit 0", kToolNoWorkFile},
+      // A whole PDF file, but another one: what a link names is never taken.
+      {"exit 0 with a link to a whole file",
+       "ln -s \"$(dirname \"$out\")/../../secret.pdf\" \"$out\"", kToolNoWorkFile},
       {"killed", "kill -9 $$", 128 + 9},
       {"not a program", "", kToolNotStarted},
   };
+  WriteFile(Prog() + "secret.pdf", "%PDF-1.7\nsecret\n%%EOF\n");
   for (const auto& c : cases) {
     std::filesystem::remove(ToolPath());
     if (c.tool) InstallScriptTool(c.tool);
     if (c.tool && !*c.tool) ::chmod(ToolPath().c_str(), 0644);
     // An old work file from an earlier run must never be taken for this run's output.
-    WriteFile(WorkFilePath(), "%PDF-1.7\nstale\n%%EOF\n");
+    WriteFile(TempFolder() + "$output.pdf", "%PDF-1.7\nstale\n%%EOF\n");
     std::string in = Input(original);
     EXPECT_EQ(LockWithTool(in), c.result) << c.what;
     EXPECT_EQ(ResultCode, 0) << c.what;
     EXPECT_EQ(ReadFile(in), original) << c.what;
     EXPECT_EQ(sv::test::FileExists(DebugLogPath()), false) << c.what;
   }
+  EXPECT_EQ(ReadFile(Prog() + "secret.pdf"), "%PDF-1.7\nsecret\n%%EOF\n");
 }
 
 TEST_F(ToolEngine, ACopyOverTheInputThatFailsIsAFailure) {
@@ -267,12 +280,14 @@ TEST_F(ToolEngine, ACopyOverTheInputThatFailsIsAFailure) {
   EXPECT_EQ(LockWithTool(Prog() + "gone/in.pdf"), kToolCopyFailed);
   EXPECT_FALSE(sv::test::FileExists(Prog() + "gone"));
 
-  // A work file that cannot be removed stops the run before the tool starts.
-  std::filesystem::remove(WorkFilePath());
+  // No work folder can be made (temp/ is no folder): the tool does not start.
   std::filesystem::remove(Prog() + "record/args");
-  std::filesystem::create_directories(WorkFilePath() + "/x");
+  std::filesystem::remove_all(TempFolder());
+  WriteFile(Prog() + "temp", "not a folder");
   std::string in = Input();
-  EXPECT_EQ(LockWithTool(in), kToolWorkFileStuck);
+  std::string problem;
+  EXPECT_EQ(LockWithTool(in, &problem), kToolNoWorkFolder);
+  EXPECT_NE(problem.find(Prog() + "temp/"), std::string::npos) << problem;
   EXPECT_FALSE(sv::test::FileExists(Prog() + "record/args"));
   EXPECT_EQ(ReadFile(in), "%PDF-1.4 original\n%%EOF\n");
 }
@@ -292,7 +307,9 @@ TEST_F(ToolEngine, AToolThatRunsPastTheTimeLimitIsEndedAndTheFileKept) {
   }
   EXPECT_EQ(ResultCode, 0);
   EXPECT_EQ(ReadFile(in), original);
-  EXPECT_FALSE(sv::test::FileExists(WorkFilePath()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(TempFolder()),
+                          std::filesystem::directory_iterator()),
+            0);
   EXPECT_NE(ReadFile(DebugLogPath()).find("\r\nresult =-2\r\n"), std::string::npos);
 
   // The limit is for each run; one that ends in time goes through.
@@ -311,8 +328,8 @@ TEST_F(ToolEngine, TheDebugLogGetsFourLinesPerRunAndKeepsWhatItHeld) {
   JobSettings.VerEn = 0;
   EXPECT_EQ(LockWithTool(in), 3);
   // The tool reads a copy of the input; the dump names the input as CurrentFile.
-  std::string command =
-      "AHPDFToolCmd26 -annotFile -d \"" + Prog() + "temp/<copy>\" -o \"" + WorkFilePath() + "\" ";
+  std::string command = "AHPDFToolCmd26 -annotFile -d \"" + Prog() + "temp/<work>/<copy>\" -o \"" +
+                        Prog() + "temp/<work>/$output.pdf\" ";
   std::string dump = "**** PDF Command Dump ****\r\ninput  =" + in + "\r\ncommand=" + command +
                      "\r\nresult =3\r\n";
   auto log = [] { return sv::test::WithCopiesNamed(ReadFile(DebugLogPath())); };

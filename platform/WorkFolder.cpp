@@ -1,0 +1,158 @@
+#include "platform/WorkFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "platform/FileNames.h"
+#include "platform/FileSupport.h"
+#include "platform/RtlSysUtils.h"
+
+namespace platform {
+
+using namespace detail;
+
+namespace {
+
+// Nesting deeper than this is not followed down (each level holds a descriptor).
+constexpr int kMaxDepth = 128;
+
+bool RemoveTree(int dirFd, const std::string& name, int depth) {
+  if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  if (depth >= kMaxDepth) return false;
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A folder of this user's own that a program left without the rights to empty it gets them.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
+    ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+  Dir dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  // The names first: removing while the listing is read may skip entries.
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir.get())) {
+    const std::string entry = e->d_name;
+    if (entry != "." && entry != "..") names.push_back(entry);
+  }
+  bool ok = true;
+  for (const std::string& entry : names)
+    ok = RemoveTree(::dirfd(dir.get()), entry, depth + 1) && ok;
+  dir.reset();
+  return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+}
+
+// Opens the folder dir (ending in "/"); a link as its last part is not followed.
+int OpenNoFollow(const std::string& dir) {
+  std::string os = Os(dir);
+  if (os.size() > 1) os.pop_back();  // a trailing "/" would follow a link
+  return ::open(os.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool RemoveTreeAt(int dirFd, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return false;
+  return RemoveTree(dirFd, name, 0);
+}
+
+bool RemoveLeftovers(const std::string& folder,
+                     const std::function<bool(const std::string& osName)>& leftover,
+                     std::string* error) {
+  const std::string dir = rtl::IncludeTrailingPathDelimiter(folder);
+  const int fd = OpenNoFollow(dir);
+  if (fd < 0) return errno == ENOENT || Fail(error, "cannot open the folder " + dir, errno);
+  Dir listing(::fdopendir(fd));
+  if (!listing) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(error, "cannot list the folder " + dir, err);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Fail(error, "cannot look at the folder " + dir, errno);
+  if (st.st_uid != ::geteuid()) return Fail(error, "cannot sweep the folder " + dir, EPERM);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(listing.get());
+    if (!e) {
+      if (errno != 0) return Fail(error, "cannot list the folder " + dir, errno);
+      break;
+    }
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && leftover(name)) names.push_back(name);
+  }
+  bool ok = true;
+  for (const std::string& name : names) {
+    if (RemoveTreeAt(fd, name)) continue;
+    ok = false;
+    if (error) *error = "cannot remove " + dir + Utf8ToAnsi(name);
+  }
+  return ok;
+}
+
+bool WorkFolder::Make(const std::string& parent, const std::string& prefix, std::string* error) {
+  Remove();
+  const std::string dir = rtl::IncludeTrailingPathDelimiter(parent.empty() ? "./" : parent);
+  Fd parentFd(OpenNoFollow(dir));
+  if (parentFd.Get() < 0) return Fail(error, "cannot open the folder " + dir, errno);
+  std::string name;
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    try {
+      name = prefix + RandomSuffix();
+    } catch (const std::exception&) {
+      err = EAGAIN;
+      break;
+    }
+    err = ::mkdirat(parentFd.Get(), Os(name).c_str(), 0700) == 0 ? 0 : errno;
+  }
+  if (err != 0) return Fail(error, "cannot make a work folder in " + dir, err);
+  const std::string osName = Os(name);
+  Fd fd(::openat(parentFd.Get(), osName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
+    err = errno;
+    ::unlinkat(parentFd.Get(), osName.c_str(), AT_REMOVEDIR);
+    return Fail(error, "cannot open the work folder " + dir + name, err);
+  }
+  // The file mode mask may have taken rights away; no more than 0700 is given.
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.Get(), 0700) != 0) {
+    err = errno;
+    ::unlinkat(parentFd.Get(), osName.c_str(), AT_REMOVEDIR);
+    return Fail(error, "cannot make the work folder " + dir + name + " private", err);
+  }
+  parentFd_ = parentFd.Release();
+  fd_ = fd.Release();
+  name_ = osName;
+  path_ = dir + name + "/";
+  return true;
+}
+
+void WorkFolder::Remove() {
+  if (fd_ < 0) return;
+  // Removed only while the name is still this folder.
+  struct stat mine, named;
+  if (::fstat(fd_, &mine) == 0 &&
+      ::fstatat(parentFd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+    RemoveTreeAt(parentFd_, name_);
+  ::close(fd_);
+  ::close(parentFd_);
+  fd_ = parentFd_ = -1;
+  name_.clear();
+  path_.clear();
+}
+
+}  // namespace platform
