@@ -118,6 +118,12 @@ bool TIniFile::Load(std::vector<std::string>& lines) const {
   return true;
 }
 
+void TIniFile::CheckReadable() const {
+  std::string bytes, error;
+  if (platform::ReadFileBytes(fileName_, bytes, &error) || errno == ENOENT) return;
+  throw EIniFileException(Format(platform::Utf8ToAnsi("%s を読めません (%s)"), fileName_, error));
+}
+
 std::string TIniFile::ReadString(std::string_view section, std::string_view ident,
                                  std::string_view def) const {
   std::vector<std::string> lines;

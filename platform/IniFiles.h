@@ -3,7 +3,9 @@
 // file as it is now, and every write reads the file, changes one value and writes it back whole
 // (other lines and keys kept in their order). Files are byte strings in the ANSI code page with
 // CR LF line ends; a file written is its owner's alone (0600), as settings files of the programs'
-// own (some hold passwords) must be.
+// own (some hold passwords) must be. A symbolic link, a FIFO or anything but a regular file in the
+// file's place is never read or written through: the reads take it as a missing file, a write
+// refuses it (EIniFileException) and leaves it as it is.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,8 @@
 
 namespace rtl {
 
-// A settings file that cannot be written: "<file name> に書き込めません".
+// A settings file that cannot be written ("<file name> に書き込めません") or read
+// ("<file name> を読めません (<why>)").
 class EIniFileException : public Exception {
  public:
   using Exception::Exception;
@@ -38,6 +41,10 @@ class TIniFile : public TObject {
   bool ReadBool(std::string_view section, std::string_view ident, bool def) const;
   bool SectionExists(std::string_view section) const;
   bool ValueExists(std::string_view section, std::string_view ident) const;
+  // Raises EIniFileException when the file is there but cannot be read (a link or anything but a
+  // regular file in its place, or a file this user may not read), whose values the reads above
+  // would silently take as the defaults; a missing file is no error.
+  void CheckReadable() const;
 
   // Sets one key: an existing key keeps its place, a new key goes at the end of its section and
   // a new section at the end of the file. A value with blanks at either end, or one enclosed in

@@ -26,7 +26,9 @@ bool ForceDirectories(const std::string& path, std::string* error = nullptr);
 // folder of the running user's, loses the rights of its group and of others.
 bool ForcePrivateDirectories(const std::string& path, std::string* error = nullptr);
 
-// The whole content of a file.
+// The whole content of a file of the program's own: a regular file, opened without waiting and
+// without following a link as its last part, so that a link, a FIFO or a device in its place is
+// refused unread (errno ELOOP for a link, EINVAL for anything else; error says which).
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error = nullptr);
 // Adds bytes at the end of a file in one write; what it held stays. A missing file is made with
 // createMode (less the process's file mode mask). A link as the file's name is refused, never

@@ -440,7 +440,7 @@ bool WriteFileAtomic(const std::string& target, std::string_view bytes, std::str
 
 bool WritePrivateFile(const std::string& target, std::string_view bytes, std::string* error) {
   ReplacementFile file;
-  if (!file.Create(target, error, true)) return false;
+  if (!file.Create(target, error)) return false;
   file.SetMode(0600);
   return file.Write(bytes, error) && file.Commit(nullptr, error);
 }

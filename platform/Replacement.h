@@ -97,9 +97,9 @@ class ReplacementFile {
   // from the folder goes; none with SetMode) and its mode (a new target: mode 0666 less the file
   // mode mask as it was at Create or Adopt), renames it over the target and flushes the folder.
   // The file the target's name leads to is held open from the moment it is looked at until the
-  // rename, so that a file made there in between is never taken for it. Run as root, an owner that cannot be kept is an error; so is,
-  // for anyone, an attribute that cannot be read or given (error names it). error says why it
-  // failed ("the file changed after it was read").
+  // rename, so that a file made there in between is never taken for it. Run as root, an owner that
+  // cannot be kept is an error; so is, for anyone, an attribute that cannot be read or given (error
+  // names it). error says why it failed ("the file changed after it was read").
   bool Commit(const FileIdentity* expected = nullptr, std::string* error = nullptr);
   // Removes the file now.
   void Discard();
@@ -140,7 +140,9 @@ class ReplacementFile {
 bool WriteFileAtomic(const std::string& target, std::string_view bytes,
                      std::string* error = nullptr);
 // As WriteFileAtomic, for a file of the program's own: the file, new or replaced, is readable and
-// writable by its owner alone (0600), whatever the file mode mask and the old file's mode.
+// writable by its owner alone (0600), whatever the file mode mask and the old file's mode. No link
+// as target is followed: a link (dangling or not), a FIFO or anything else but a regular file of
+// that name is refused and left as it is (error says why).
 bool WritePrivateFile(const std::string& target, std::string_view bytes,
                       std::string* error = nullptr);
 // Writes bytes as the file name in folder, private to its owner (0600): a new file, or one in

@@ -125,7 +125,8 @@ void SaveAppIni() {
 
 void ReadJobIni(const std::string& path) {
   rtl::TIniFile ini(path);
-  TJobSettings j;  // JobSettings changes only once the whole file has been read
+  ini.CheckReadable();  // never the defaults in place of a file that is there
+  TJobSettings j;       // JobSettings changes only once the whole file has been read
   j.EN = ini.ReadInteger("Secu", "EN", 1);
   j.PW = ini.ReadInteger("Secu", "PW", 1);
   j.PR = ini.ReadInteger("Secu", "PR", 0);

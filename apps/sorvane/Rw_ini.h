@@ -83,6 +83,8 @@ std::optional<std::string> JobFolderFromIniName(const std::string& fileName);
 
 void LoadAppIni();
 void SaveAppIni();  // writes Top and Left only
+// rtl::EIniFileException when the file is there but cannot be read (a link or anything but a
+// regular file in its place among it); a missing file gives the defaults.
 void ReadJobIni(const std::string& path);
 void WriteJobIni(const std::string& path);  // a new file is made private to its owner (0600)
 

@@ -72,6 +72,11 @@ std::string HandedAlready() {
   return J("このファイルはこの処理で既に別のジョブの書き換えに渡されています");
 }
 
+// Whether anything has the name: a link (dangling or not) and a FIFO count.
+bool Named(const std::string& path) {
+  return platform::FileExists(path) || platform::IsSymbolicLink(path);
+}
+
 bool IsOsFolder(const std::string& utf8Path) {
   struct stat st;
   return !utf8Path.empty() && ::stat(utf8Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -416,10 +421,10 @@ bool TForm1::AddJobFolder(const std::string& path, const std::string& osPath) {
   std::string problem;
   try {
     // The job file holds the passwords: its owner's alone, also where an older one was. One kept
-    // while its folder was missing keeps its settings.
+    // while its folder was missing keeps its settings. A link in the place of either is refused.
     std::string error, bytes;
     const std::string ini = JobIniPath(path);
-    const std::string from = platform::FileExists(ini) ? ini : DefaultIniPath();
+    const std::string from = Named(ini) ? ini : DefaultIniPath();
     if (!platform::ReadFileBytes(from, bytes, &error) ||
         !platform::WritePrivateFile(ini, bytes, &error))
       problem = J("設定ファイルを作れません: ") + error;
@@ -943,7 +948,8 @@ void TForm1::FormCreate(rtl::TObject*) {
   SetBounds(AppSettings.Left, AppSettings.Top, Width(), Height());
 
   const std::string def = DefaultIniPath();
-  if (!platform::FileExists(def)) {
+  // A link in its place is neither written through nor read: said below.
+  if (!Named(def)) {
     try {
       ReadJobIni(def);
       WriteJobIni(def);
@@ -962,7 +968,8 @@ void TForm1::FormCreate(rtl::TObject*) {
     const std::string name = FileListBox1.Items()[i];
     if (name == "default.ini") continue;
     std::optional<std::string> folder = JobFolderFromIniName(name);
-    if (!folder) continue;
+    // A link is no job file, whatever it leads to.
+    if (!folder || platform::IsSymbolicLink(SettingFolder() + name)) continue;
     switch (JobFolderState(*folder)) {
       case 0:
         ListBoxJob.Items().Add(*folder);

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/Descriptors.h"
 #include "platform/FolderListing.h"
+#include "platform/IniFiles.h"
 #include "platform/Paths.h"
 #include "platform/PrivateCopy.h"
 #include "platform/Replacement.h"
@@ -321,12 +323,14 @@ TEST(Descriptors, APrivateCopyHoldsTheOpenedSizeWithItsHolesAndNothingOfAFileTha
 }
 
 TEST(NoLinkFollowed, TheProgramsOwnFilesAreNeverReachedThroughALink) {
-  // Each call meets a link (to a file it could read or write) where it wants its own file, and a
-  // FIFO that nobody writes: it fails at once and leaves what the link names as it was.
+  // Each call meets a link (to a file it could read or write, or to none yet) where it wants its
+  // own file, and a FIFO that nobody writes: it fails at once and leaves what the link names as it
+  // was (or not made).
   TempDir dir;
-  WriteFile(dir / "secret", "secret");
+  WriteFile(dir / "secret", "[Pos]\r\nTop=7\r\n");
   ::chmod((dir / "secret").c_str(), 0600);
   fs::create_symlink(dir / "secret", dir / "link");
+  fs::create_symlink(dir / "none", dir / "dangling");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::shared_ptr<FolderHandle> folder = OpenFolderPath(dir.Path());
   ASSERT_TRUE(folder);
@@ -366,18 +370,69 @@ TEST(NoLinkFollowed, TheProgramsOwnFilesAreNeverReachedThroughALink) {
          ReplacementFile out;
          return out.Create(dir / "copy") && out.WriteFrom(dir / name);
        }},
+      {"ReadFileBytes",
+       [&](const std::string& name) {
+         std::string bytes = "kept", error;
+         const bool read = ReadFileBytes(dir / name, bytes, &error);
+         EXPECT_EQ(bytes, "kept");
+         if (!read && name == "link") {
+           EXPECT_EQ(errno, ELOOP);
+           EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+         }
+         if (!read && name == "fifo") {
+           EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+         }
+         return read;
+       }},
+      {"WritePrivateFile",
+       [&](const std::string& name) {
+         std::string error;
+         const bool written = WritePrivateFile(dir / name, "[Pos]\r\nTop=1\r\n", &error);
+         if (!written) {
+           EXPECT_NE(error.find(name == "fifo" ? "not a regular file" : "symbolic link"),
+                     std::string::npos)
+               << error;
+         }
+         return written;
+       }},
+      // A settings file: a link or FIFO in its place reads as a missing file and is said to be
+      // unreadable; a write raises the write error.
+      {"TIniFile read",
+       [&](const std::string& name) {
+         rtl::TIniFile ini(dir / name);
+         EXPECT_THROW(ini.CheckReadable(), rtl::EIniFileException);
+         return ini.ReadInteger("Pos", "Top", -1) != -1 || ini.SectionExists("Pos");
+       }},
+      {"TIniFile write",
+       [&](const std::string& name) {
+         try {
+           rtl::TIniFile(dir / name).WriteInteger("Pos", "Top", 1);
+           return true;
+         } catch (const rtl::EIniFileException& e) {
+           EXPECT_EQ(e.Message(), dir / name + Utf8ToAnsi(" に書き込めません"));
+           return false;
+         }
+       }},
   };
   for (const auto& c : calls) {
-    for (const char* name : {"link", "fifo"}) {
+    for (const char* name : {"link", "dangling", "fifo"}) {
       // A FIFO is no link: making a file is not refused for it.
       if (std::string(c.what) == "TFileStream create" && std::string(name) == "fifo") continue;
       SCOPED_TRACE(std::string(c.what) + " of " + name);
       EXPECT_FALSE(c.call(name));
     }
   }
-  EXPECT_EQ(ReadFile(dir / "secret"), "secret");
+  EXPECT_EQ(ReadFile(dir / "secret"), "[Pos]\r\nTop=7\r\n");
   EXPECT_EQ(Mode(dir / "secret"), 0600u);
   EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+  EXPECT_FALSE(fs::exists(dir / "none"));
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  // A missing settings file is no unreadable one; a regular file is read and written as ever.
+  EXPECT_NO_THROW(rtl::TIniFile(dir / "missing.ini").CheckReadable());
+  rtl::TIniFile(dir / "own.ini").WriteInteger("Pos", "Top", 3);
+  EXPECT_NO_THROW(rtl::TIniFile(dir / "own.ini").CheckReadable());
+  EXPECT_EQ(rtl::TIniFile(dir / "own.ini").ReadInteger("Pos", "Top", -1), 3);
 }
 
 TEST(ReadFileBytesIn, ReadsNoMoreThanItsLimitWhateverTheFileClaimsOrGrowsTo) {

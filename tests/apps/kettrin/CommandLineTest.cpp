@@ -259,6 +259,57 @@ TEST_F(CommandLineRun, AListThatIsNoCsvFileIsReportedInACommandLineRun) {
   EXPECT_FALSE(FileExists(Prog() + "list_log.csv"));
 }
 
+TEST_F(CommandLineRun, ItsSettingsFileAndFailureListAreNeitherReadNorWrittenThroughALinkOrAFifo) {
+  // What a link may lead to: settings that would show wherever they were read.
+  TempDir outside;
+  const std::string victim = outside / "victim.ini", none = outside / "none";
+  const std::string victimText = "[Pos]\r\nTop=77\r\nLeft=88\r\n[PDF]\r\nEngine=1\r\nReLock=1\r\n";
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+  } kinds[] = {
+      {"a link to a file", [&](const std::string& p) { fs::create_symlink(victim, p); }},
+      {"a link to no file yet", [&](const std::string& p) { fs::create_symlink(none, p); }},
+      {"a FIFO", [&](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    for (const std::string& f : {AppIniPath(), FailureListPath(), Prog() + "list_log.csv"})
+      fs::remove(f);
+    WriteFile(victim, victimText);
+    ::chmod(victim.c_str(), 0600);
+    kind.plant(AppIniPath());
+    kind.plant(FailureListPath());
+    const std::string list = List({plain_ + ",,,1.4", locked_ + ",user,wrong,1.7"});
+    CheckSettings = TCheckSettings();
+    boxes_.clear();
+    ui::Application().SetExitCode(0);
+    auto form = Form({"/f" + list});
+    // Taken as a missing file: the defaults (no tool, no failure list, the window at 0, 0).
+    EXPECT_FALSE(form->CheckBox2.Checked());
+    EXPECT_FALSE(form->CheckBox1.Checked());
+    EXPECT_EQ(form->BoundsRect().Left, 0);
+    form->CheckBox1.Toggle();  // the failure list is asked for
+    form->Show();              // the run, then the window closes
+    // Every file was checked and the result saved; the failure list and the settings were not,
+    // and each is said.
+    EXPECT_EQ(ReadFile(Prog() + "list_log.csv"),
+              plain_ + ",OK,OK,NG,NG\r\n" + locked_ + ",OK,--,OK,NG\r\n");
+    EXPECT_EQ(ui::Application().ExitCode(), 2);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[0].text.rfind(FailureListPath() + J(" に書き込めません"), 0), 0u)
+        << boxes_[0].text;
+    EXPECT_EQ(boxes_[1].text.rfind(AppIniPath() + J(" に書き込めません"), 0), 0u) << boxes_[1].text;
+    // What each leads to is as it was, and each is what was put there.
+    EXPECT_EQ(ReadFile(victim), victimText);
+    EXPECT_FALSE(fs::exists(none));
+    for (const std::string& f : {AppIniPath(), FailureListPath()}) {
+      const fs::file_status st = fs::symlink_status(f);
+      EXPECT_TRUE(fs::is_symlink(st) || fs::is_fifo(st)) << f;
+    }
+  }
+}
+
 // The real program, copied into a program folder of its own, started as a script would start it.
 class KettrinProgram : public CommandLineRun {
  protected:

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "apps/sorvane/ToolEngine.h"
 #include "platform/IniFiles.h"
@@ -435,6 +437,85 @@ TEST_F(MainForm, ClosingSavesThePositionOnlyAndRemovesTheWorkFiles) {
   again->SetWindowState(ui::wsMinimized);
   again->Close();
   EXPECT_EQ(rtl::TIniFile(AppIniPath()).ReadInteger("Pos", "Left", -1), 30);
+}
+
+TEST_F(MainForm, ASettingsFileThatIsALinkOrAFifoIsNeitherReadNorWrittenThrough) {
+  // What a link may lead to: settings that would show wherever they were read.
+  TempDir outside;
+  const std::string victim = outside / "victim.ini", none = outside / "none.ini";
+  const std::string victimText =
+      "[Pos]\r\nTop=77\r\nLeft=88\r\n[PDF]\r\nTitle=through the link\r\nVer=2\r\n";
+  const std::string listed = Folder("listed"), linked = Folder("linked"), added = Folder("added");
+  const std::string pdf = Prog() + "listed/a.pdf";
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+  } kinds[] = {
+      {"a link to a settings file", [&](const std::string& p) { fs::create_symlink(victim, p); }},
+      {"a link to no file yet", [&](const std::string& p) { fs::create_symlink(none, p); }},
+      {"a FIFO", [&](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  auto said = [&](const std::string& text) {
+    return std::any_of(boxes_.begin(), boxes_.end(),
+                       [&](const std::string& b) { return b.find(text) != std::string::npos; });
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    for (const std::string& f : {AppIniPath(), DefaultIniPath(), JobIniPath(listed),
+                                 JobIniPath(linked), JobIniPath(added), ResultLogPath()})
+      fs::remove(f);
+    WriteFile(victim, victimText);
+    ::chmod(victim.c_str(), 0600);
+    WriteFile(pdf, "%PDF-1.4\n");
+    Job(listed);
+    kind.plant(JobIniPath(linked));  // no job file, whatever it leads to
+    kind.plant(AppIniPath());
+    kind.plant(DefaultIniPath());
+    boxes_.clear();
+    {
+      auto form = Form();
+      // Taken as missing files: the window's position and the shown settings are the defaults.
+      EXPECT_EQ(form->BoundsRect(), (ui::TRect{0, 0, 539, 649}));
+      EXPECT_EQ(Entries(*form), V{listed});
+      EXPECT_EQ(form->EditTitle.Text(), "");
+      // A dropped folder gets no job file made from default.ini, and saving the defaults writes
+      // nothing through it: each is said.
+      form->DeliverDrop({{added}, {0, 0}});
+      EXPECT_TRUE(said(added + Ansi(" は追加できません。"))) << ::testing::PrintToString(boxes_);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(JobIniPath(added))));
+      EXPECT_EQ(Entries(*form), V{listed});
+      form->mnuSaveDef.Click();
+      EXPECT_TRUE(said(DefaultIniPath() + Ansi(" に書き込めません")));
+      // Nor does closing the window, which saves its position.
+      form->Close();
+      EXPECT_TRUE(said(AppIniPath() + Ansi(" に書き込めません")));
+    }
+    // A silent run: default.ini is said to be unreadable, and a job whose file became one after
+    // the start is NG with its folder left alone.
+    boxes_.clear();
+    {
+      auto form = Form({"x"});
+      EXPECT_TRUE(said(DefaultIniPath() + Ansi(" を読めません")))
+          << ::testing::PrintToString(boxes_);
+      fs::remove(JobIniPath(listed));
+      kind.plant(JobIniPath(listed));
+      form->Show();
+      EXPECT_EQ(ui::Application().ExitCode(), kExitSomeNg);
+      EXPECT_EQ(ReadFile(ResultLogPath()), Lines({listed + "/,NG"}));
+      EXPECT_TRUE(said(listed + "/: " + JobIniPath(listed) + Ansi(" を読めません")))
+          << ::testing::PrintToString(boxes_);
+      EXPECT_EQ(ReadFile(pdf), "%PDF-1.4\n");
+    }
+    // What each leads to is as it was, and each is what was put there.
+    EXPECT_EQ(ReadFile(victim), victimText);
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0600));
+    EXPECT_FALSE(fs::exists(none));
+    for (const std::string& f :
+         {AppIniPath(), DefaultIniPath(), JobIniPath(listed), JobIniPath(linked)}) {
+      const fs::file_status st = fs::symlink_status(f);
+      EXPECT_TRUE(fs::is_symlink(st) || fs::is_fifo(st)) << f;
+    }
+  }
 }
 
 TEST_F(MainForm, TheCheckCommandStartsKettrinOnTheCheckListOrSaysThereIsNone) {
