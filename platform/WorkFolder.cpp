@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,14 @@ bool RemoveTree(int dirFd, const std::string& name, int depth) {
     ok = RemoveTree(::dirfd(dir.get()), entry, depth + 1) && ok;
   dir.reset();
   return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+}
+
+// flock, again when a signal comes between; false (errno set) when it cannot be taken.
+bool Lock(int fd, int operation) {
+  for (;;) {
+    if (::flock(fd, operation) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 // Opens the folder dir (ending in "/"); a link as its last part is not followed.
@@ -102,11 +111,80 @@ bool RemoveLeftovers(const std::string& folder,
   return ok;
 }
 
-bool WorkFolder::Make(const std::string& parent, const std::string& prefix, std::string* error) {
+bool RemoveAbandonedWorkFolders(const std::string& folder, const std::string& prefix,
+                                std::string* error) {
+  const std::string dir = rtl::IncludeTrailingPathDelimiter(folder);
+  if (prefix.empty()) return Fail(error, "cannot sweep the folder " + dir, EINVAL);
+  Fd fd(OpenNoFollow(dir));
+  if (fd.Get() < 0) return errno == ENOENT || Fail(error, "cannot open the folder " + dir, errno);
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return Fail(error, "cannot look at the folder " + dir, errno);
+  if (st.st_uid != ::geteuid()) return Fail(error, "cannot sweep the folder " + dir, EPERM);
+  // A folder that is being made is not locked yet: nothing is swept while one is.
+  if (!Lock(fd.Get(), LOCK_EX | LOCK_NB))
+    return errno == EWOULDBLOCK || Fail(error, "cannot lock the folder " + dir, errno);
+  std::vector<std::string> names;
+  {
+    const int listFd = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0);
+    Dir listing(listFd >= 0 ? ::fdopendir(listFd) : nullptr);
+    if (!listing) {
+      const int err = errno;
+      if (listFd >= 0) ::close(listFd);
+      return Fail(error, "cannot list the folder " + dir, err);
+    }
+    ::rewinddir(listing.get());
+    const std::string osPrefix = AnsiToUtf8(prefix);
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(listing.get());
+      if (!e) {
+        if (errno != 0) return Fail(error, "cannot list the folder " + dir, errno);
+        break;
+      }
+      const std::string name = e->d_name;
+      if (name != "." && name != ".." && name.rfind(osPrefix, 0) == 0) names.push_back(name);
+    }
+  }
+  bool ok = true;
+  for (const std::string& name : names) {
+    Fd sub(::openat(fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.Get() < 0) {
+      if (errno == ENOENT) continue;
+      // A folder that cannot be opened to be looked at may be a live one's.
+      if (errno != ENOTDIR && errno != ELOOP) {
+        ok = Fail(error, "cannot open " + dir + Utf8ToAnsi(name), errno);
+        continue;
+      }
+    } else {
+      // Held by a live work folder: not abandoned. The lock is kept until the folder is gone.
+      if (!Lock(sub.Get(), LOCK_EX | LOCK_NB)) {
+        if (errno == EWOULDBLOCK) continue;
+        ok = Fail(error, "cannot lock " + dir + Utf8ToAnsi(name), errno);
+        continue;
+      }
+      struct stat mine, named;
+      if (::fstat(sub.Get(), &mine) != 0 ||
+          ::fstatat(fd.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+          mine.st_dev != named.st_dev || mine.st_ino != named.st_ino)
+        continue;  // moved meanwhile: what is there now is looked at by the next sweep
+    }
+    if (RemoveTreeAt(fd.Get(), name)) continue;
+    ok = false;
+    if (error) *error = "cannot remove " + dir + Utf8ToAnsi(name);
+  }
+  return ok;
+}
+
+bool WorkFolder::Make(const std::string& parent, const std::string& prefix, std::string* error,
+                      bool held) {
   Remove();
   const std::string dir = rtl::IncludeTrailingPathDelimiter(parent.empty() ? "./" : parent);
   Fd parentFd(OpenNoFollow(dir));
   if (parentFd.Get() < 0) return Fail(error, "cannot open the folder " + dir, errno);
+  // A held folder is not locked yet when it is made: no sweep may run until it is (the sweep
+  // takes the parent's lock exclusively). Closing the parent's descriptor gives this lock up.
+  if (held && !Lock(parentFd.Get(), LOCK_SH))
+    return Fail(error, "cannot lock the folder " + dir, errno);
   std::string name;
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
@@ -132,6 +210,14 @@ bool WorkFolder::Make(const std::string& parent, const std::string& prefix, std:
     err = errno;
     ::unlinkat(parentFd.Get(), osName.c_str(), AT_REMOVEDIR);
     return Fail(error, "cannot make the work folder " + dir + name + " private", err);
+  }
+  if (held) {
+    if (!Lock(fd.Get(), LOCK_EX | LOCK_NB)) {
+      err = errno;
+      ::unlinkat(parentFd.Get(), osName.c_str(), AT_REMOVEDIR);
+      return Fail(error, "cannot lock the work folder " + dir + name, err);
+    }
+    ::flock(parentFd.Get(), LOCK_UN);
   }
   parentFd_ = parentFd.Release();
   fd_ = fd.Release();

@@ -1,5 +1,8 @@
 #include "apps/kettrin/Unit1.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -9,11 +12,13 @@
 #include "apps/kettrin/Rw_ini.h"
 #include "platform/CodePage.h"
 #include "platform/Descriptors.h"
+#include "platform/FileNames.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Replacement.h"
 #include "platform/RtlSysUtils.h"
+#include "platform/WorkFolder.h"
 #include "ui/Shell.h"
 
 namespace {
@@ -146,8 +151,8 @@ std::string ToolPath() {
   return platform::ProgramFolder() + "bin/" + kToolName;
 }
 
-std::string WorkFilePath() {
-  return platform::ProgramFolder() + "$output.pdf";
+std::string TempFolder() {
+  return platform::ProgramFolder() + "temp/";
 }
 
 std::string FailureListPath() {
@@ -156,6 +161,18 @@ std::string FailureListPath() {
 
 std::string ResultCsvPath(const std::string& csvPath) {
   return rtl::ChangeFileExt(csvPath, "_log.csv");
+}
+
+bool SweepWorkLeftovers(std::string* error) {
+  if (!platform::RemoveAbandonedWorkFolders(TempFolder(), kWorkFolderPrefix, error)) return false;
+  // An older version's one work file, where the program folder is this user's to sweep.
+  struct stat st;
+  if (::stat(platform::OsPath(platform::ProgramFolder()).c_str(), &st) != 0 ||
+      st.st_uid != ::geteuid())
+    return true;
+  return platform::RemoveLeftovers(
+      platform::ProgramFolder(), [](const std::string& name) { return name == kWorkFileName; },
+      error);
 }
 
 int32_t RunAndWait(const std::string& commandLine, int /*showMode*/, const std::string& workDir) {
@@ -305,6 +322,9 @@ TCheckOutcome TForm1::RunCheck() {
     ReportProblem(ToolPath() + J(" が見つかりません。検査を行いませんでした"));
     return TCheckOutcome::kCouldNotRun;
   }
+  // What a killed run's owner check left (a decrypted copy of a file among it) goes first.
+  if (std::string sweepError; ownerByTool && !SweepWorkLeftovers(&sweepError))
+    ReportProblem(sweepError);
   // The list's folder is opened once: the list is read from it (never through a link, and never
   // more of it than a real list holds) and the result CSV goes there, whatever its path names by
   // then.
@@ -410,15 +430,22 @@ void TForm1::CheckFile(const std::string& file, bool ownerByTool) {
     CurrentPassword = OwnerPassword;
     if (!ownerByTool)
       return pdfinfoFails(base + " -opw " + platform::QuoteArgument(CurrentPassword) + extra);
-    std::string work = WorkFilePath();
-    platform::DeleteFile(work);
+    // The tool's output, a decrypted copy of the file, goes into a folder of this check's own
+    // that nothing else can have made or can take, and goes with it.
+    platform::WorkFolder work;
+    std::string why;
+    if (!platform::ForcePrivateDirectories(TempFolder(), &why) ||
+        !work.Make(TempFolder(), kWorkFolderPrefix, &why, true)) {
+      problem = file + J(": 作業フォルダを作れないため、オーナーパスワードを検査できません (") +
+                why + ")";
+      return true;
+    }
     std::string args = "-changeInfo -d " + platform::QuoteArgument(file) + " ";
     if (!CurrentPassword.empty()) args += platform::QuoteArgument(CurrentPassword) + " ";
-    args += "-o " + platform::QuoteArgument(work) + " -ncc";
+    args += "-o " + platform::QuoteArgument(work.Path() + kWorkFileName) + " -ncc";
     ToolResult = 0;
     RunReLockTool(args);
     if (ToolResult == platform::kRunTimedOut) problem = file + ": " + TimeLimitText(kToolName);
-    platform::DeleteFile(work);
     return ToolResult != 0;
   };
   bool isProtected = pdfinfoFails(base);
@@ -560,6 +587,7 @@ bool TForm1::CannotWrite(const std::string& path, const std::string& error) {
 void TForm1::FormCreate(rtl::TObject*) {
   failureList_ = std::make_unique<rtl::TStringList>();
   platform::SetPendingEventsHook([] { ui::Application().ProcessMessages(); });
+  SweepWorkLeftovers();  // said by the next run that needs the folder, if it fails again
   LoadAppIni();
   SetBounds(CheckSettings.Left, CheckSettings.Top, Width(), Height());
   if (ParseCommandLine() && SilentRun) {

@@ -52,10 +52,21 @@ constexpr int64_t kMaxListBytes = int64_t{256} * 1024 * 1024;
 
 std::string PdfinfoPath();      // the program folder's pdfinfo, else PATH's; "" when none
 std::string ToolPath();         // program folder + "bin/AHPDFToolCmd26"
-std::string WorkFilePath();     // program folder + "$output.pdf"
+std::string TempFolder();       // program folder + "temp/"
 std::string FailureListPath();  // program folder + "KettrinLog.txt"
 // The list's path with its extension replaced by "_log.csv".
 std::string ResultCsvPath(const std::string& csvPath);
+
+// Each owner check by the outside tool has a work folder of its own in TempFolder(), named by this
+// prefix and ten letters and digits (made new, private, held while the check runs, removed with
+// what is in it), where the tool writes its output, a decrypted copy of the file, as kWorkFileName.
+constexpr char kWorkFolderPrefix[] = ".~check";
+constexpr char kWorkFileName[] = "$output.pdf";
+// Removes what runs that were killed during an owner check left: their work folders in
+// TempFolder() (never one that a run going on holds, of this process or another), and the work
+// file that older versions wrote in the program folder. False (error says what is left) when
+// something could not be removed.
+bool SweepWorkLeftovers(std::string* error = nullptr);
 
 // Starts the command line (in workDir; empty: the current folder) and waits for it, processing
 // pending events and sleeping 50 ms between 100 ms waits. What the program writes goes nowhere.

@@ -2,8 +2,12 @@
 // No link is followed: what a link in them names is never removed.
 #include "platform/WorkFolder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -133,4 +137,115 @@ TEST(RemoveLeftovers, RemovesWhatMatchesHiddenOrNotAndFollowsNoLink) {
   ASSERT_EQ(::chown((dir / "theirs").c_str(), 4711, 4711), 0);
   EXPECT_FALSE(RemoveLeftovers(dir / "theirs", leftover, &error));
   EXPECT_EQ(ReadFile(dir / "theirs/.~in3.pdf"), "theirs");
+}
+
+namespace {
+
+// A child process that makes a held work folder in parent, writes a file in it, says the folder's
+// path on a pipe and then waits to be killed; its pid, the folder's path in path.
+pid_t HoldInChild(const std::string& parent, std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    WorkFolder w;
+    if (!w.Make(parent, ".~check", nullptr, true)) ::_exit(1);
+    WriteFile(w.Path() + "$output.pdf", "decrypted");
+    const std::string made = w.Path() + "\n";
+    if (::write(fds[1], made.data(), made.size()) != static_cast<ssize_t>(made.size())) ::_exit(1);
+    for (;;)
+      ::pause();
+  }
+  ::close(fds[1]);
+  path.clear();
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n')
+    path += c;
+  ::close(fds[0]);
+  return pid;
+}
+
+bool Killed(pid_t pid) {
+  int status = 0;
+  return ::kill(pid, SIGKILL) == 0 && ::waitpid(pid, &status, 0) == pid;
+}
+
+std::string NameOf(const WorkFolder& w) {
+  return fs::path(w.Path().substr(0, w.Path().size() - 1)).filename();
+}
+
+}  // namespace
+
+TEST(RemoveAbandonedWorkFolders, TakesWhatAnEndedProcessLeftAndNeverALiveOnesFolder) {
+  TempDir dir;
+  const std::string temp = dir / "temp/";
+  fs::create_directory(temp);
+  // Live held folders: two of this process, one of another.
+  WorkFolder mine, mineToo;
+  ASSERT_TRUE(mine.Make(temp, ".~check", nullptr, true));
+  ASSERT_TRUE(mineToo.Make(temp, ".~check", nullptr, true));
+  WriteFile(mine.Path() + "$output.pdf", "mine");
+  std::string theirs;
+  const pid_t other = HoldInChild(temp, theirs);
+  ASSERT_GT(other, 0);
+  ASSERT_FALSE(theirs.empty()) << "the child made no folder";
+  // Left by a process that ended before it removed its folder, with links to what lies outside.
+  std::string abandoned;
+  const pid_t ended = HoldInChild(temp, abandoned);
+  ASSERT_FALSE(abandoned.empty());
+  ASSERT_TRUE(Killed(ended));
+  PlantLinks(dir, abandoned);
+  // Of the prefix but no folder, and others' names.
+  WriteFile(temp + ".~checkfile", "stray");
+  fs::create_directory_symlink(dir / "outside", temp + ".~checklink");
+  WriteFile(temp + "keep.txt", "keep");
+  fs::create_directory(temp + ".~tool0123456789");
+
+  std::string error;
+  EXPECT_TRUE(RemoveAbandonedWorkFolders(temp, ".~check", &error)) << error;
+  const std::string theirsName = fs::path(theirs.substr(0, theirs.size() - 1)).filename();
+  V live = {NameOf(mine), NameOf(mineToo), theirsName, ".~tool0123456789", "keep.txt"};
+  std::sort(live.begin(), live.end());
+  EXPECT_EQ(AllNames(temp), live);
+  EXPECT_EQ(ReadFile(mine.Path() + "$output.pdf"), "mine");
+  EXPECT_EQ(ReadFile(theirs + "$output.pdf"), "decrypted");
+  ExpectOutsideIntact(dir);
+
+  // Once the other process is gone, its folder is abandoned too; this process's stay.
+  ASSERT_TRUE(Killed(other));
+  EXPECT_TRUE(RemoveAbandonedWorkFolders(temp, ".~check", &error)) << error;
+  live = {NameOf(mine), NameOf(mineToo), ".~tool0123456789", "keep.txt"};
+  std::sort(live.begin(), live.end());
+  EXPECT_EQ(AllNames(temp), live);
+  // Removed as ever when it is done with.
+  mine.Remove();
+  mineToo.Remove();
+  EXPECT_EQ(AllNames(temp), (V{".~tool0123456789", "keep.txt"}));
+  // No folder, or a link as the folder: nothing is swept through it.
+  EXPECT_TRUE(RemoveAbandonedWorkFolders(dir / "none", ".~check"));
+  fs::create_directory(dir / "outside/.~checkabc");
+  fs::create_directory_symlink(dir / "outside", dir / "link");
+  EXPECT_FALSE(RemoveAbandonedWorkFolders(dir / "link", ".~check", &error));
+  EXPECT_TRUE(fs::exists(dir / "outside/.~checkabc"));
+}
+
+TEST(RemoveAbandonedWorkFolders, SweepsNothingWhileAHeldFolderIsBeingMade) {
+  // A folder is made before it is locked: while one is being made (the parent held shared, as
+  // Make holds it), the sweep leaves everything for a later one.
+  TempDir dir;
+  const std::string temp = dir / "temp/";
+  fs::create_directories(temp + ".~checkabandoned");
+  const int parent = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0);
+  ASSERT_EQ(::flock(parent, LOCK_SH), 0);
+  std::string error;
+  EXPECT_TRUE(RemoveAbandonedWorkFolders(temp, ".~check", &error)) << error;
+  EXPECT_TRUE(fs::exists(temp + ".~checkabandoned"));
+  // Making another held folder meanwhile is not held up by it.
+  WorkFolder w;
+  EXPECT_TRUE(w.Make(temp, ".~check", &error, true)) << error;
+  ::close(parent);
+  EXPECT_TRUE(RemoveAbandonedWorkFolders(temp, ".~check", &error)) << error;
+  EXPECT_EQ(AllNames(temp), V{NameOf(w)});
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -274,7 +276,7 @@ TEST_F(CheckRun, ACheckThatRunsPastTheTimeLimitIsEndedAndItsFileFails) {
   ASSERT_EQ(form->RunCheck(), TCheckOutcome::kDone);
   EXPECT_EQ(Row(*form->ListView1.Items().Item(0)), (V{locked, "1.6  " + Y(), D(), N(), N()}));
   EXPECT_EQ(boxes, V{locked + J(": AHPDFToolCmd26 が制限時間 1 秒を過ぎたため終了させました")});
-  EXPECT_FALSE(FileExists(WorkFilePath()));
+  EXPECT_EQ(WorkLeft(), V{});
 }
 
 TEST_F(CheckRun, ShortLinesGoToTheFailureListAndTheFailureListIsSavedWhenTicked) {
@@ -357,7 +359,7 @@ TEST_F(CheckRun, TheOutsideToolChecksTheOwnerPasswordWhenTicked) {
           {plain + ",user,owner,1.4", {plain, "1.4  " + y, y, n, n}, true, true, "OK,OK,NG,NG"},
       });
   // The tool's work file is gone and the checked files are as they were.
-  EXPECT_FALSE(FileExists(WorkFilePath()));
+  EXPECT_EQ(WorkLeft(), V{});
   EXPECT_EQ(ReadFile(rc128), before);
 }
 
@@ -372,7 +374,6 @@ TEST_F(CheckRun, TheToolGetsTheOwnerCheckCommandLineInItsFolder) {
                             Prog() + "tool.log'\necho >> '" + Prog() +
                             "tool.log'\n[ \"$4\" = owner ] && exit 0\nexit 2\n");
   ::chmod(ToolPath().c_str(), 0755);
-  WriteFile(WorkFilePath(), "stale");
   auto form = Form();
   CheckSettings.Engine = 1;
   List({rc128 + ",user,owner,1.4", rc128 + J(",user,オ ー\"ナ,1.4"), rc128 + ",user,,1.4"});
@@ -381,11 +382,46 @@ TEST_F(CheckRun, TheToolGetsTheOwnerCheckCommandLineInItsFolder) {
   EXPECT_EQ(form->ListView1.Items().Item(1)->ColumnText(4), N());
   EXPECT_EQ(form->ListView1.Items().Item(2)->ColumnText(4), N());
   const std::string bin = Prog() + "bin\n";
-  const std::string work = "[-o][" + WorkFilePath() + "][-ncc]\n";
-  EXPECT_EQ(ReadFile(Prog() + "tool.log"),
-            bin + "[-changeInfo][-d][" + rc128 + "][owner]" + work + bin + "[-changeInfo][-d][" +
-                rc128 + "][オ ー\"ナ]" + work + bin + "[-changeInfo][-d][" + rc128 + "]" + work);
-  EXPECT_FALSE(FileExists(WorkFilePath()));
+  const std::string work = "[-o][" + Prog() + "temp/<work>/$output.pdf][-ncc]\n";
+  const std::string log = ReadFile(Prog() + "tool.log");
+  EXPECT_EQ(WithWorkNamed(log), bin + "[-changeInfo][-d][" + rc128 + "][owner]" + work + bin +
+                                    "[-changeInfo][-d][" + rc128 + "][オ ー\"ナ]" + work + bin +
+                                    "[-changeInfo][-d][" + rc128 + "]" + work);
+  // Each check had a folder of its own, and none is left.
+  std::smatch m;
+  std::set<std::string> folders;
+  for (auto it = log.cbegin(); std::regex_search(it, log.cend(), m, std::regex(R"(\.~check\w+)"));
+       it = m.suffix().first)
+    folders.insert(m.str());
+  EXPECT_EQ(folders.size(), 3u);
+  EXPECT_EQ(WorkLeft(), V{});
+}
+
+TEST_F(CheckRun, AnOwnerCheckWithoutAWorkFolderFailsItsFileAndSaysWhy) {
+  const std::string rc128 =
+      Qpdf("rc4-128.pdf", {"--allow-weak-crypto", "--encrypt", "user", "owner", "128", "--"});
+  WriteFile(Prog() + "temp", "no folder");  // where the work folders would be made
+  std::vector<std::string> boxes;
+  ui::Application().SetToolWindow(true);
+  ui::Application().SetMessageBoxHook([&](const std::string& text, const std::string&, int) {
+    boxes.push_back(text);
+    return ui::IDOK;
+  });
+  auto form = Form();
+  CheckSettings.Engine = 1;
+  List({rc128 + ",user,owner,1.4"});
+  ASSERT_EQ(form->RunCheck(), TCheckOutcome::kDone);
+  // Never taken for a right or a wrong password: every check fails, and the run says why.
+  EXPECT_EQ(Row(*form->ListView1.Items().Item(0)), (V{rc128, "1.4  " + Y(), D(), N(), N()}));
+  EXPECT_EQ(Lines(form->FailureList()), V{rc128});
+  // First that what killed runs left there cannot be looked at, then what it means for the file.
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].find(Prog() + "temp/"), std::string::npos) << boxes[0];
+  EXPECT_EQ(boxes[1].rfind(
+                rc128 + J(": 作業フォルダを作れないため、オーナーパスワードを検査できません ("), 0),
+            0u)
+      << boxes[1];
+  EXPECT_EQ(ReadFile(Prog() + "temp"), "no folder");
 }
 
 TEST_F(CheckRun, TheProgramFoldersPdfinfoComesFirstAndGetsEachPasswordAsOneArgument) {
@@ -580,7 +616,7 @@ TEST_F(CheckRun, AFileWithAnOwnerPasswordAloneNeedsTheListedOneByEitherCheck) {
                             "OK,OK,NG,NG"});
     }
     CheckAll(*form, expected);
-    EXPECT_FALSE(FileExists(WorkFilePath()));
+    EXPECT_EQ(WorkLeft(), V{});
   }
 }
 
@@ -684,5 +720,5 @@ TEST_F(CheckRun, WhatTheToolWritesForTheOwnerCheckIsTheProgramsOwnWhateverTheMas
   ::umask(mask);
   ASSERT_EQ(outcome, TCheckOutcome::kDone);
   EXPECT_EQ(ReadFile(Prog() + "modes"), "600\n");
-  EXPECT_FALSE(FileExists(WorkFilePath()));
+  EXPECT_EQ(WorkLeft(), V{});
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -443,8 +444,119 @@ TEST_F(KettrinProgram, TheFilesItWritesAreItsOwnWhateverTheFileModeMask) {
               plain_ + ",OK,OK,NG,NG\r\n" + locked_ + ",OK,--,OK,NG\r\n");
     for (const char* file : {"Kettrin.ini", "KettrinLog.txt", "list_log.csv"})
       EXPECT_EQ(mode(Prog() + file), 0600u) << file;
-    EXPECT_FALSE(FileExists(Prog() + "$output.pdf"));
+    EXPECT_EQ(WorkLeft(), V{});
   }
+}
+
+// Kettrin runs of one program folder that check owner passwords with the tool at the same time:
+// the first tool run (armed) writes its output, says so (bin/started: its process id and its
+// output) and waits until the test lets it go (bin/go); it fails if its output is gone by then.
+class KettrinRunsThatMeet : public KettrinProgram {
+ protected:
+  void SetUp() override {
+    KettrinProgram::SetUp();
+    if (IsSkipped()) return;
+    fs::remove(ToolPath());
+    WriteFile(ToolPath(),
+              "#!/bin/sh\n"
+              "out=; prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+              "if [ -e '" +
+                  Bin("armed") +
+                  "' ]; then\n"
+                  "  rm -f '" +
+                  Bin("armed") +
+                  "'\n"
+                  "  '" +
+                  ProgramDir() +
+                  "bin/AHPDFToolCmd26' \"$@\"; rc=$?\n"
+                  "  echo \"$$ $out\" > '" +
+                  Bin("started.part") + "' && mv '" + Bin("started.part") + "' '" + Bin("started") +
+                  "'\n"
+                  "  while [ ! -e '" +
+                  Bin("go") +
+                  "' ]; do sleep 0.05; done\n"
+                  "  [ -e \"$out\" ] || exit 3\n"
+                  "  exit $rc\n"
+                  "fi\n"
+                  "exec '" +
+                  ProgramDir() + "bin/AHPDFToolCmd26' \"$@\"\n");
+    ::chmod(ToolPath().c_str(), 0755);
+    WriteFile(Prog() + "Kettrin.ini", "[PDF]\r\nEngine=1\r\n");
+  }
+  std::string Bin(const char* name) const { return Prog() + "bin/" + name; }
+  // A silent run over the list, started without waiting for it.
+  std::unique_ptr<platform::Process> Start(const std::string& list) {
+    std::string error;
+    auto p = platform::StartProcess("env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                        platform::QuoteArgument(Prog() + "Kettrin") + " /n /f" +
+                                        platform::QuoteArgument(list),
+                                    Prog(), &error, platform::ChildOutput::kDiscard);
+    EXPECT_TRUE(p) << error;
+    return p;
+  }
+  // Waits until the armed tool has written its output and waits itself; its process id and
+  // output (0 and "" when it did not get there).
+  std::pair<int, std::string> ToolWaiting(platform::Process& run) {
+    for (int i = 0; i < 6000 && !FileExists(Bin("started")); ++i)
+      if (run.WaitFor(10)) break;
+    if (!FileExists(Bin("started"))) return {0, ""};
+    std::istringstream said(ReadFile(Bin("started")));
+    int pid = 0;
+    std::string output;
+    said >> pid >> output;
+    return {pid, output};
+  }
+};
+
+TEST_F(KettrinRunsThatMeet, EachOwnerCheckHasAFolderOfItsOwnThatNoOtherRunTakes) {
+  const std::string a = List({locked_ + ",user,owner,1.7"}, "a.csv");
+  const std::string b = List({locked_ + ",user,owner,1.7", locked_ + ",user,bad,1.7"}, "b.csv");
+  WriteFile(Bin("armed"), "");
+  auto first = Start(a);
+  ASSERT_TRUE(first);
+  const auto [tool, output] = ToolWaiting(*first);
+  ASSERT_NE(tool, 0) << "the first run's tool did not get to wait";
+  // Its output, a decrypted copy of the file, lies in a folder of its own in temp/.
+  EXPECT_EQ(output.rfind(Prog() + "temp/.~check", 0), 0u) << output;
+  EXPECT_EQ(WorkLeft(), (V{"<work>", "<work>/$output.pdf"}));
+
+  // A second run meanwhile, from its start to its end: its checks are its own, and what the
+  // first has in its folder stays.
+  const CommandResult second = Run({"/n", "/f" + b});
+  EXPECT_EQ(second.exitCode, 1) << second.err;
+  EXPECT_EQ(ReadFile(Prog() + "b_log.csv"),
+            locked_ + ",OK,--,OK,OK\r\n" + locked_ + ",OK,--,OK,NG\r\n");
+  EXPECT_TRUE(FileExists(output));
+  EXPECT_EQ(WorkLeft(), (V{"<work>", "<work>/$output.pdf"}));
+
+  // The first ends as if alone, and nothing of either is left.
+  WriteFile(Bin("go"), "");
+  ASSERT_TRUE(first->WaitFor(-1));
+  EXPECT_EQ(first->ExitCode(), 0);
+  EXPECT_EQ(ReadFile(Prog() + "a_log.csv"), locked_ + ",OK,--,OK,OK\r\n");
+  EXPECT_EQ(WorkLeft(), V{});
+}
+
+TEST_F(KettrinRunsThatMeet, WhatARunKilledDuringAnOwnerCheckLeftIsSweptByTheNextRun) {
+  const std::string list = List({locked_ + ",user,owner,1.7"});
+  WriteFile(Bin("armed"), "");
+  auto killed = Start(list);
+  ASSERT_TRUE(killed);
+  const auto [tool, output] = ToolWaiting(*killed);
+  ASSERT_NE(tool, 0) << "the tool did not get to wait";
+  ::kill(killed->Id(), SIGKILL);
+  ASSERT_TRUE(killed->WaitFor(-1));
+  EXPECT_TRUE(ProcessGone(tool)) << "the killed run's tool is still running";
+  // The decrypted copy is left behind in the killed run's folder; what an older version left in
+  // the program folder goes too.
+  WriteFile(Prog() + "$output.pdf", "an older version's decrypted copy");
+  EXPECT_EQ(WorkLeft(), (V{"$output.pdf", "<work>", "<work>/$output.pdf"}));
+
+  const CommandResult r = Run({"/n", "/f" + list});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(Prog() + "list_log.csv"), locked_ + ",OK,--,OK,OK\r\n");
+  EXPECT_EQ(WorkLeft(), V{});
 }
 
 namespace {

@@ -110,7 +110,7 @@ TEST(KettrinPaths, RelativePathsAreTakenBelowTheProgramFolder) {
   EXPECT_EQ(ExpandPath("ab"), "ab");  // two characters or fewer stay as they are
   EXPECT_EQ(ExpandPath(""), "");
   EXPECT_EQ(ToolPath(), prog / "bin/AHPDFToolCmd26");
-  EXPECT_EQ(WorkFilePath(), prog / "$output.pdf");
+  EXPECT_EQ(TempFolder(), prog / "temp/");
   EXPECT_EQ(FailureListPath(), prog / "KettrinLog.txt");
   EXPECT_EQ(AppIniPath(), prog / "Kettrin.ini");
   EXPECT_EQ(ResultCsvPath("/d/log/log_check.csv"), "/d/log/log_check_log.csv");

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,23 @@ class KettrinFolderTest : public ::testing::Test {
     WriteFile(platform::AnsiToUtf8(path), text);
     CheckSettings.CsvPath = path;
     return path;
+  }
+
+  // What the owner checks by the tool left: the entries below temp/, each work folder's name
+  // (".~check" and ten letters or digits) written as "<work>", and the work file of older versions
+  // in the program folder.
+  std::vector<std::string> WorkLeft() const {
+    std::vector<std::string> names;
+    if (std::filesystem::exists(Prog() + "temp"))
+      for (const auto& e : std::filesystem::recursive_directory_iterator(Prog() + "temp"))
+        names.push_back(WithWorkNamed(e.path().lexically_relative(Prog() + "temp").string()));
+    if (std::filesystem::exists(std::filesystem::symlink_status(Prog() + "$output.pdf")))
+      names.push_back("$output.pdf");
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::string WithWorkNamed(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"(\.~check[a-z0-9]{10})"), "<work>");
   }
 
   // A row's caption and its four columns.
