@@ -102,8 +102,11 @@ bool ProgramFolderIsProtected(const std::vector<std::string>& entries, std::stri
   return true;
 }
 
-std::string ArgumentToAnsi(const char* utf8Argument) {
-  return utf8Argument ? Utf8ToAnsi(utf8Argument) : std::string();
+bool ArgumentToAnsi(const char* utf8Argument, std::string& ansi) {
+  const std::string_view utf8 = utf8Argument ? utf8Argument : "";
+  if (TryUtf8ToAnsi(utf8, ansi)) return true;
+  ansi = Utf8ToAnsi(utf8);
+  return false;
 }
 
 }  // namespace platform

@@ -24,8 +24,10 @@ void SetProgramFolderForTests(const std::string& folder, const std::string& file
 // and why (ANSI code page).
 bool ProgramFolderIsProtected(const std::vector<std::string>& entries, std::string* problem);
 
-// The arguments a program was started with (argv[1..]), converted from the OS's UTF-8 to the ANSI
-// code page, as the program's code sees its command line.
-std::string ArgumentToAnsi(const char* utf8Argument);
+// An argument a program was started with (argv[1..], UTF-8 as the OS gives it) in the ANSI code
+// page, as the program's code sees its command line. False when code page 932 cannot hold it as it
+// is (a character it lacks or holds only as another, or no valid UTF-8): ansi then holds it with
+// "?" for what it cannot hold, a text that must never be taken for a name.
+bool ArgumentToAnsi(const char* utf8Argument, std::string& ansi);
 
 }  // namespace platform

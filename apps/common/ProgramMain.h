@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -41,10 +42,20 @@ int RunProgram(int argc, char** argv, const char* title) {
   ui::TBackendModule toolkit(kToolkitModule, argc > 0 && argv[0] ? argv[0] : title);
   toolkit.Install();
   ui::Application().SetTitle(title);
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i)
-    arguments.push_back(platform::ArgumentToAnsi(argv[i]));
-  ui::Application().CreateForm<MainForm>(std::move(arguments));
+  std::vector<std::string> arguments, unheld;
+  for (int i = 1; i < argc; ++i) {
+    std::string ansi;
+    if (!platform::ArgumentToAnsi(argv[i], ansi)) unheld.push_back(argv[i]);
+    arguments.push_back(std::move(ansi));
+  }
+  // A form that takes names from its command line is told which arguments code page 932 cannot
+  // hold (as the OS gave them), so that it refuses them rather than reach another name; to any
+  // other form an argument counts whatever its text.
+  if constexpr (std::is_constructible_v<MainForm, std::vector<std::string>,
+                                        std::vector<std::string>>)
+    ui::Application().CreateForm<MainForm>(std::move(arguments), std::move(unheld));
+  else
+    ui::Application().CreateForm<MainForm>(std::move(arguments));
   ui::Application().Run();
   int exitCode = ui::Application().ExitCode();
   ui::Application().DestroyForms();

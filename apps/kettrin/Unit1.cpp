@@ -182,8 +182,10 @@ int32_t RunAndWait(const std::string& commandLine, int /*showMode*/, const std::
 
 // ---- TForm1 ----
 
-TForm1::TForm1(std::vector<std::string> arguments)
-    : TForm(&ui::Application()), arguments_(std::move(arguments)) {
+TForm1::TForm1(std::vector<std::string> arguments, std::vector<std::string> unheldArguments)
+    : TForm(&ui::Application()),
+      arguments_(std::move(arguments)),
+      unheldArguments_(std::move(unheldArguments)) {
   using namespace ui;
   SetCaption("Kettrin(V0.12)");
   SetBorderStyle(bsSingle);
@@ -294,6 +296,11 @@ bool TForm1::ParseCommandLine() {
       default:
         break;
     }
+  }
+  // A name that code page 932 cannot hold would reach another file ("???.csv"): no list is taken.
+  if (!unheldArguments_.empty()) {
+    CommandLineCsv.clear();
+    result = false;
   }
   if (SilentRun && CommandLineCsv.empty()) result = false;
   return result;
@@ -590,7 +597,8 @@ void TForm1::FormCreate(rtl::TObject*) {
   SweepWorkLeftovers();  // said by the next run that needs the folder, if it fails again
   LoadAppIni();
   SetBounds(CheckSettings.Left, CheckSettings.Top, Width(), Height());
-  if (ParseCommandLine() && SilentRun) {
+  // A silent run runs without a window, and so says why its command line is refused.
+  if ((ParseCommandLine() || !unheldArguments_.empty()) && SilentRun) {
     SetBounds(0, 0, 0, 0);
     SetBorderStyle(ui::bsNone);
     ui::Application().SetToolWindow(true);
@@ -609,7 +617,23 @@ void TForm1::FormCreate(rtl::TObject*) {
   StaticText1.SetCaption("");
 }
 
+void TForm1::RefuseArguments() {
+  const std::u16string text =
+      u"引数「" + platform::Utf8ToWide(unheldArguments_.front()) +
+      u"」にはコードページ932で表せない文字があるため、検査を行いませんでした";
+  StaticText1.SetCaption(platform::WideToAnsi(text));
+  if (ui::Application().ToolWindow())
+    ui::Application().MessageBoxW(text, "", ui::MB_OK | ui::MB_ICONERROR);
+  ui::Application().SetExitCode(2);
+  if (SilentRun) Close();
+}
+
 void TForm1::FormActivate(rtl::TObject*) {
+  if (!unheldArguments_.empty()) {
+    if (!refusalSaid_) RefuseArguments();
+    refusalSaid_ = true;
+    return;
+  }
   if (arguments_.empty() || CommandLineCsv.empty() || running_) return;
   StaticText1.SetCaption(J("処理開始"));
   CheckSettings.CsvPath = CommandLineCsv;

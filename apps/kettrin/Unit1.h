@@ -87,8 +87,12 @@ enum class TCheckOutcome {
 
 class TForm1 : public ui::TForm {
  public:
-  // arguments: the command line's arguments after the program name (ANSI code page).
-  explicit TForm1(std::vector<std::string> arguments = {});
+  // arguments: the command line's arguments after the program name (ANSI code page); unheld:
+  // those of them that code page 932 cannot hold, as the OS gave them (UTF-8). A command line with
+  // any such argument is refused: no list is read or checked and no result saved, the refusal is
+  // said (a silent run: one line on standard error, no window) and the exit status is 2.
+  explicit TForm1(std::vector<std::string> arguments = {},
+                  std::vector<std::string> unheldArguments = {});
   ~TForm1() override;
 
   ui::TLabel Label1{this};
@@ -108,6 +112,8 @@ class TForm1 : public ui::TForm {
   std::string CommandLineCsv;  // empty when no valid /f was given
   bool SilentRun = false;
   bool ShowResultRun = false;
+  // Reads /f, /n and /p; true when a list that exists was given. A command line with an
+  // argument that code page 932 cannot hold gives no list.
   bool ParseCommandLine();
 
   // The check of the current line.
@@ -166,7 +172,12 @@ class TForm1 : public ui::TForm {
   // Reports that path cannot be written (error: why); false.
   bool CannotWrite(const std::string& path, const std::string& error);
 
+  // Says that the command line was refused for the argument that code page 932 cannot hold.
+  void RefuseArguments();
+
   std::vector<std::string> arguments_;
+  std::vector<std::string> unheldArguments_;  // UTF-8
+  bool refusalSaid_ = false;
   std::unique_ptr<rtl::TStringList> failureList_;
   std::shared_ptr<platform::FolderHandle> listFolder_;  // of the last run's list
   std::string pdfinfo_;                                 // found at the start of each run

@@ -55,7 +55,7 @@ constexpr int kExitCouldNotRun = 2;  // also another run held the program folder
 class TForm1 : public ui::TForm {
  public:
   // arguments: the command line's arguments after the program name (ANSI code page); any
-  // argument makes the run silent.
+  // argument makes the run silent, whatever its text (one code page 932 cannot hold among them).
   explicit TForm1(std::vector<std::string> arguments = {});
   ~TForm1() override;
 

@@ -119,3 +119,27 @@ TEST(ProgramFolder, IsProtectedOnlyWhenNoOtherUserCanWriteItOrWhatItRuns) {
     EXPECT_NE(problem.find(c.owned ? notRoot : groupOrOthers), std::string::npos) << problem;
   }
 }
+
+TEST(ProgramArguments, AreTakenAsTheyAreOrSaidToBeBeyondCodePage932) {
+  const struct {
+    const char* utf8;
+    bool held;
+    const char* ansi;  // UTF-8 of what the program sees
+  } cases[] = {
+      {"/n", true, "/n"},
+      {"", true, ""},
+      {"/f/tmp/日本語 ＣＳＶ.csv", true, "/f/tmp/日本語 ＣＳＶ.csv"},
+      {"/f/tmp/ｶﾅ～.csv", true, "/f/tmp/ｶﾅ～.csv"},
+      // Never taken for the name code page 932 would write in its place.
+      {"/f/tmp/한국어.csv", false, "/f/tmp/???.csv"},
+      {"/f/tmp/café.csv", false, "/f/tmp/caf?.csv"},
+      {"/f/tmp/x〜.csv", false, "/f/tmp/x～.csv"},  // held only as ～
+      {"/f/tmp/\xff.csv", false, "/f/tmp/?.csv"},   // no UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    std::string ansi = "before";
+    EXPECT_EQ(platform::ArgumentToAnsi(c.utf8, ansi), c.held);
+    EXPECT_EQ(platform::AnsiToUtf8(ansi), c.ansi);
+  }
+}

@@ -311,6 +311,70 @@ TEST_F(CommandLineRun, ItsSettingsFileAndFailureListAreNeitherReadNorWrittenThro
   }
 }
 
+TEST_F(CommandLineRun, AnArgumentCodePage932CannotHoldIsRefusedNotBent) {
+  // The list a bent name would reach, and the list the argument names.
+  const std::string bent = List({plain_ + ",,,1.4"}, "???.csv");
+  const std::string named = Prog() + "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4.csv";  // 한국어.csv
+  WriteFile(named, plain_ + ",,,1.4\r\n");
+  CheckSettings.CsvPath.clear();
+  const std::string said =
+      J("引数「/f") + bent +
+      J("」にはコードページ932で表せない文字があるため、検査を行いませんでした");
+  // The message names the argument as it was given.
+  struct Restored {
+    ui::TApplication::TMessageBoxWHook old;
+    ~Restored() { ui::Application().SetMessageBoxWHook(old); }
+  } restored{ui::Application().SetMessageBoxWHook(
+      [this](const std::u16string& text, const std::string& caption, int flags) {
+        boxes_.push_back({platform::WideToUtf8(text), caption, flags});
+        return ui::IDOK;
+      })};
+  // A silent run: said once (standard error in the program), no window, status 2.
+  {
+    auto form = Form({"/n", "/f" + bent}, {"/f" + named});
+    EXPECT_TRUE(ui::Application().ToolWindow());
+    EXPECT_EQ(form->CommandLineCsv, "");
+    form->Show();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text,
+              "引数「/f" + named +
+                  "」にはコードページ932で表せない文字があるため、検査を行いませんでした");
+    EXPECT_EQ(boxes_[0].flags, ui::MB_OK | ui::MB_ICONERROR);
+    EXPECT_EQ(ui::Application().ExitCode(), 2);
+    EXPECT_FALSE(form->Visible());
+    EXPECT_EQ(form->ListView1.Items().Count(), 0);
+  }
+  // A shown run: said in the window, which stays open; nothing is checked either.
+  ui::Application().SetToolWindow(false);
+  ui::Application().SetExitCode(0);
+  boxes_.clear();
+  {
+    auto form = Form({"/p", "/f" + bent}, {"/f" + named});
+    EXPECT_FALSE(ui::Application().ToolWindow());
+    form->Show();
+    EXPECT_EQ(form->StaticText1.Caption(), said);
+    EXPECT_EQ(ui::Application().ExitCode(), 2);
+    EXPECT_TRUE(form->Visible());
+    EXPECT_EQ(form->ListView1.Items().Count(), 0);
+    EXPECT_EQ(form->Edit1.Text(), "");
+    form->Close();
+    EXPECT_TRUE(boxes_.empty());  // nothing was saved, so nothing is said at close
+  }
+  // Neither list was read into a result, and no result CSV was made beside either.
+  EXPECT_EQ(CheckSettings.CsvPath, "");
+  for (const char* result : {"???_log.csv", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4_log.csv"})
+    EXPECT_FALSE(FileExists(Prog() + result)) << result;
+  // Any other argument of that kind is refused the same way.
+  ui::Application().SetExitCode(0);
+  boxes_.clear();
+  auto form = Form({"/n", "/f" + List({plain_ + ",,,1.4"}), "caf?"}, {"caf\xC3\xA9"});
+  form->Show();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text.rfind("引数「café」", 0), 0u) << boxes_[0].text;
+  EXPECT_EQ(ui::Application().ExitCode(), 2);
+  EXPECT_FALSE(FileExists(Prog() + "list_log.csv"));
+}
+
 // The real program, copied into a program folder of its own, started as a script would start it.
 class KettrinProgram : public CommandLineRun {
  protected:
@@ -368,6 +432,35 @@ TEST_F(KettrinProgram, ASilentRunNeedsNoDisplayAndEndsWithItsStatus) {
   r = Run({"/n", "/f" + Prog() + "missing.csv"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err, "");
+}
+
+TEST_F(KettrinProgram, AListNameCodePage932CannotHoldIsRefusedAndNoOtherNameIsReached) {
+  // The program folder's pdfinfo notes every check: none may run.
+  WriteFile(Prog() + "pdfinfo", "#!/bin/sh\necho \"$@\" >> '" + Prog() + "pdfinfo.log'\nexit 0\n");
+  ::chmod((Prog() + "pdfinfo").c_str(), 0755);
+  // The name a bent argument would reach, and the name the argument gives.
+  const std::string bent = Prog() + "data/???.csv", named = Prog() + "data/한국어.csv";
+  const std::string list = plain_ + ",,,1.4\r\n";
+  WriteFile(bent, list);
+  WriteFile(named, list);
+  for (const V& args : {V{"/n", "/f" + named}, V{"/N", "/p", "/n", "/f" + named},
+                        V{"/n", "/f" + Prog() + "list.csv", "/x한"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    List({plain_ + ",,,1.4"});
+    const CommandResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 2);
+    const std::string& refused = args.back();
+    EXPECT_EQ(r.err, "Kettrin: 引数「" + refused +
+                         "」にはコードページ932で表せない文字があるため、検査を行いませんでした\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(FileExists(Prog() + "pdfinfo.log"));
+  EXPECT_EQ(ReadFile(bent), list);
+  EXPECT_EQ(ReadFile(named), list);
+  for (const char* result : {"data/???_log.csv", "data/한국어_log.csv", "list_log.csv"})
+    EXPECT_FALSE(FileExists(Prog() + result)) << result;
+  // The settings file does not name the refused list.
+  EXPECT_EQ(ReadFile(Prog() + "Kettrin.ini").find("???"), std::string::npos);
 }
 
 TEST_F(KettrinProgram, ARunKilledWhilePdfinfoRunsTakesPdfinfoAlong) {

@@ -86,9 +86,11 @@ class KettrinFolderTest : public ::testing::Test {
   }
   std::string Prog() const { return prog_.Path(); }
 
-  // A form as the program makes it, with these command-line arguments.
-  static std::unique_ptr<TForm1> Form(std::vector<std::string> arguments = {}) {
-    return ui::MakeForm<TForm1>(std::move(arguments));
+  // A form as the program makes it, with these command-line arguments (unheld: those of them that
+  // code page 932 cannot hold, in UTF-8).
+  static std::unique_ptr<TForm1> Form(std::vector<std::string> arguments = {},
+                                      std::vector<std::string> unheld = {}) {
+    return ui::MakeForm<TForm1>(std::move(arguments), std::move(unheld));
   }
 
   // data/<name>: the example file plain.pdf (version 1.4, unprotected) as qpdf writes it with

@@ -320,6 +320,24 @@ TEST_F(SorvaneProgram, FilesThatCannotBeRewrittenAreNgAndStayByteForByte) {
                                               cut + ",NG", libWrong + ",NG", wrong + ",NG"}));
 }
 
+TEST_F(SorvaneProgram, AnyArgumentMakesASilentRunWhateverItsText) {
+  const std::string file = Input(Example("plain.pdf"), Prog() + "job", "a.pdf");
+  // Each run opens what the run before it protected.
+  Job(Prog() + "job",
+      [](TJobSettings& j) { j.Ver = 1, j.UserPassWord = "u", j.OpenPassWord = "u"; });
+  // Arguments code page 932 cannot hold, or no UTF-8 at all: the run is the same.
+  for (const char* argument : {"한국어", "caf\xC3\xA9", "\xFF", "/s"}) {
+    SCOPED_TRACE(argument);
+    fs::remove(ResultLogPath());
+    const CommandResult r = RunCommand(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", Prog() + "Sorvane", argument}, Prog());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(ResultLogPath()), Lines({file + ",OK"}));
+  }
+  EXPECT_EQ(Info(file), "") << "opens without a password";
+}
+
 TEST_F(SorvaneProgram, ARunThatCannotRunEndsWithStatusTwoAndSaysWhy) {
   // No settings folder can be made: a file stands in its place.
   fs::remove_all(Prog() + "setting");
