@@ -115,7 +115,7 @@ TEST_F(LibraryEngine, ADiskThatFillsUpAtAnyByteLeavesTheFileAsItWasAndNoTemporar
   SV_REQUIRE_JUDGES("qpdf", "pdfinfo");
   // A small file (one write) and, with the corpus, one of many 64 KiB blocks.
   std::vector<std::string> inputs = {SourceDir() + "examples/outline.pdf"};
-  if (HasCorpus()) inputs.push_back(CorpusDir() + "docs/fontconfig-user.pdf");
+  if (OptionalCorpus()) inputs.push_back(CorpusDir() + "docs/fontconfig-user.pdf");
   JobSettings.UserPassWord = "user";
   JobSettings.MasterPassWord = "owner";
   auto doc = TzoPDFDocument::Create();
