@@ -38,8 +38,8 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/sv-test.XXXXXX")
 load_pids=()
 stop_load() {
   local pid
-  for pid in "${load_pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${load_pids[@]}"; do wait "$pid" 2>/dev/null; done
+  for pid in "${load_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${load_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   load_pids=()
 }
 trap 'stop_load; rm -rf "$scratch"' EXIT
@@ -51,16 +51,16 @@ run_ctest() {
   ctest --output-on-failure "$@" 2>&1 | tee -a "$out"
   return "${PIPESTATUS[0]}"
 }
-# ", N tests (M skipped)" of the ctest runs of the current step, or its note.
+# ": N tests, M skipped" of the ctest runs of the current step, or its note.
 tests_of_step() {
   local out="$scratch/ctest-$step_number.log" note="$scratch/note-$step_number"
   if [ -f "$note" ]; then
-    echo ", $(cat "$note")"
+    echo ": $(cat "$note")"
   elif [ -f "$out" ]; then
     local total skipped
     total=$(sed -n 's/.*tests failed out of \([0-9]*\)$/\1/p' "$out" | awk '{n += $1} END {print n + 0}')
     skipped=$(grep -c ' (Skipped)$' "$out")
-    echo ", $total tests ($skipped skipped)"
+    echo ": $total tests, $skipped skipped"
   fi
 }
 
@@ -83,7 +83,7 @@ step() {
     result=FAILED
     failed=1
   fi
-  summary+=("$(printf 'step %d %-6s %s%s, %dm%02ds' "$step_number" "$result" "$title" \
+  summary+=("$(printf '%d. %-6s %s%s (%d min %02d s)' "$step_number" "$result" "$title" \
     "$(tests_of_step)" $((took / 60)) $((took % 60)))")
   echo "== test.sh: step $step_number $result ($took s)"
 }
