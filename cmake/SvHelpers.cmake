@@ -9,11 +9,11 @@ function(sv_folder_library)
   if(srcs)
     add_library(${A_NAME} STATIC ${srcs})
     target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
+    target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} sv_sanitizers)
   else()
     add_library(${A_NAME} INTERFACE)
     target_include_directories(${A_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${A_NAME} INTERFACE ${A_DEPS})
+    target_link_libraries(${A_NAME} INTERFACE ${A_DEPS} sv_sanitizers)
   endif()
 endfunction()
 
@@ -32,9 +32,18 @@ function(sv_folder_tests)
   add_executable(${A_NAME} ${srcs})
   target_link_libraries(${A_NAME} PRIVATE sv_testsupport ${A_DEPS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "SV_PROGRAM_DIR=${SV_PROGRAM_DIR};SV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-               TIMEOUT ${A_TIMEOUT})
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+  # gtest_discover_tests hands its PROPERTIES on as one flat list, which splits an ENVIRONMENT of
+  # two variables apart (and with it what follows). The discovered tests, listed in
+  # <exe>_TESTS by the discovery's own script, get theirs from a script run after it.
+  set(env "SV_PROGRAM_DIR=${SV_PROGRAM_DIR};SV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_properties.cmake")
+  file(WRITE "${script}"
+    "if(${A_NAME}_TESTS)\n"
+    "  set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES\n"
+    "    ENVIRONMENT [==[${env}]==] TIMEOUT ${A_TIMEOUT})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # sv_windowed_program(NAME <program> DEPS <targets...>)

@@ -4,14 +4,25 @@
 # job folders of copies of the project's own example PDF files (one rewritten by the PDF library
 # as version 1.4 with 128-bit RC4, one by the outside tool as version 1.7 with AES-256), their job
 # files, a silent run, then the result log, the check list and what pdfinfo says of each output.
+#   scripts/example.sh        (SV_JOBS: parallel compile jobs, default every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Run as root, the programs start only from a folder that no other user can write.
 umask 022
 scripts/install-deps.sh
 build=${SV_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSV_BUILD_TESTS=OFF -DSV_BUILD_BENCH=OFF
-cmake --build "$build" -j"$(nproc)" --target Sorvane Kettrin AHPDFToolCmd26
+jobs=${SV_JOBS:-$(nproc)}
+mkdir -p "$build"
+log=$build/example-build.log
+echo "== building Sorvane, Kettrin and the outside tool in $build/ (log: $log)"
+start=$SECONDS
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSV_BUILD_TESTS=OFF -DSV_BUILD_BENCH=OFF &&
+  cmake --build "$build" -j"$jobs" --target Sorvane Kettrin AHPDFToolCmd26; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "== the build FAILED (the output above)" >&2
+  exit 1
+fi
+echo "== built in $((SECONDS - start)) s"
 
 work=$(pwd)/out/example
 rm -rf "$work"
@@ -29,7 +40,7 @@ done
 # the two job files are default.ini with the job's values, named as Sorvane names them.
 "$prog/Sorvane" /s
 python3 - "$prog" "$work" <<'PY'
-import base64, re, sys
+import base64, os, re, sys
 prog, work = sys.argv[1], sys.argv[2]
 default = open(f"{prog}/setting/default.ini", encoding="cp932", newline="").read()
 
@@ -41,7 +52,10 @@ def job(folder, values):
     for key, value in values.items():  # each key's line, as Sorvane wrote it
         text = re.sub(rf"(?m)^{key}=[^\r\n]*", lambda m: f"{key}={value}", text, count=1)
     name = base64.b64encode(folder.encode("cp932")).decode().replace("/", "-") + ".ini"
-    with open(f"{prog}/setting/{name}", "w", encoding="cp932", newline="") as f:
+    # Readable by its owner only, as Sorvane writes its own settings files.
+    fd = os.open(f"{prog}/setting/{name}", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    os.fchmod(fd, 0o600)
+    with os.fdopen(fd, "w", encoding="cp932", newline="") as f:
         f.write(text)
 
 common = {"UserPassWord": scramble("user"), "MasterPassWord": scramble("owner"),

@@ -2,9 +2,10 @@
 # Builds the reader, document, font and picture fuzzers with clang-14 (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) in build-fuzz and runs them one after the other, sharing the given
 # number of seconds (default 60), seeded with the small committed seeds and, when present, the
-# outside corpus (SV_CORPUS_DIR, else ../shared/corpus beside the checkout). Fails on any crash,
-# leak or hang; the input that caused it is left in build-fuzz/artifacts/.
-#   scripts/fuzz.sh [seconds]
+# outside corpus (SV_CORPUS_DIR, else corpus/ of the shared folder: SV_SHARED_DIR or ../shared
+# beside the checkout). Fails on any crash, leak or hang; the input that caused it is left in
+# build-fuzz/artifacts/.
+#   scripts/fuzz.sh [seconds]        (SV_JOBS: parallel compile jobs, default every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,7 +17,7 @@ each=$((seconds / ${#targets[@]}))
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DSV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSV_BUILD_TESTS=OFF -DSV_BUILD_GUI=OFF -DSV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j"${SV_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 # Seeds: the committed ones, of every outside PDF its head and its tail (where startxref and the
 # trailer stand), and the small outside PDFs whole (so the document fuzzer gets files that load).
@@ -24,7 +25,7 @@ seeds="$build/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds" "$build/work" "$build/artifacts"
 cp fuzz/seeds/reader/*.pdf "$seeds/"
-corpus=${SV_CORPUS_DIR:-$root/../shared/corpus}
+corpus=${SV_CORPUS_DIR:-${SV_SHARED_DIR:-$root/../shared}/corpus}
 if [ -d "$corpus" ]; then
   n=0
   while IFS= read -r -d '' f; do

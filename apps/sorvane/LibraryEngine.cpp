@@ -214,13 +214,18 @@ struct TRewritePool::TTask {
 struct TRewritePool::TWorker {
   std::unique_ptr<TzoCustomPDFDocument> doc;
   TTask* task = nullptr;  // the rewrite the thread works on
+  // The rewrite the thread was made for, its first, until the thread takes it (under the pool's
+  // mutex).
+  std::shared_ptr<TTask> first;
   std::thread thread;
 };
 
 TRewritePool::TRewritePool(size_t threads, TMakeDocument makeDocument, int64_t loadMemory)
     : threads_(std::max<size_t>(threads, 1)),
       loadMemory_(loadMemory),
-      makeDocument_(std::move(makeDocument)) {}
+      makeDocument_(std::move(makeDocument)) {
+  workers_.reserve(threads_);
+}
 
 TRewritePool::~TRewritePool() {
   {
@@ -270,9 +275,10 @@ bool TRewritePool::Hand(std::shared_ptr<TTask> task) {
     ReportFront();
   // A stop that came while the reports were written or waited for: nothing more is handed over.
   if (stop_ && stop_()) return false;
+  std::unique_ptr<TWorker> worker;
   if (workers_.size() < threads_ && workers_.size() <= line_.size()) {
     // A thread of its own for each rewrite in flight, up to threads_.
-    auto worker = std::make_unique<TWorker>();
+    worker = std::make_unique<TWorker>();
     worker->doc = makeDocument_();
     TWorker* w = worker.get();
     // A document made without a password handler answers from the job of its file.
@@ -283,19 +289,31 @@ bool TRewritePool::Hand(std::shared_ptr<TTask> task) {
     worker->doc->OnLoadMemory = [this, w](TzoCustomPDFDocument*, int64_t bytes) {
       TakeLoadMemory(*w->task, bytes);
     };
-    {
-      // A stop signal is for the walk, which checks for it on this thread: the pool's threads,
-      // and those they start, never take one.
-      platform::StopSignalsBlocked blocked;
-      worker->thread = std::thread([this, w] { Loop(*w); });
-    }
-    workers_.push_back(std::move(worker));
   }
   task->number = numbered_++;
   line_.push_back(task);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(task));
+    if (worker) {
+      // The rewrite is the new thread's own, not one for whichever thread comes first (no thread
+      // is made that runs nothing), and in flight from now on, older than any handed over later.
+      worker->first = std::move(task);
+      running_.insert(worker->first->number);
+      TWorker* w = worker.get();
+      try {
+        // A stop signal is for the walk, which checks for it on this thread: the pool's threads,
+        // and those they start, never take one.
+        platform::StopSignalsBlocked blocked;
+        worker->thread = std::thread([this, w] { Loop(*w); });  // takes the lock after this
+      } catch (...) {
+        running_.erase(worker->first->number);
+        line_.pop_back();
+        throw;
+      }
+      workers_.push_back(std::move(worker));  // room kept for every thread
+    } else {
+      queue_.push_back(std::move(task));
+    }
   }
   queued_.notify_one();
   ++handedOver_;
@@ -331,11 +349,20 @@ void TRewritePool::TakeLoadMemory(TTask& task, int64_t bytes) {
 void TRewritePool::Loop(TWorker& worker) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    queued_.wait(lock, [this] { return quit_ || !queue_.empty(); });
-    if (quit_) return;  // a rewrite not taken yet is left undone: its file as it was
-    std::shared_ptr<TTask> task = std::move(queue_.front());
-    queue_.pop_front();
-    running_.insert(task->number);
+    std::shared_ptr<TTask> task = std::move(worker.first);
+    if (task && quit_) {
+      // Not begun: left undone as a rewrite not taken yet, its file as it was.
+      running_.erase(task->number);
+      ended_.notify_all();
+      return;
+    }
+    if (!task) {
+      queued_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+      if (quit_) return;  // a rewrite not taken yet is left undone: its file as it was
+      task = std::move(queue_.front());
+      queue_.pop_front();
+      running_.insert(task->number);
+    }
     lock.unlock();
     TzoCustomPDFDocument& doc = *worker.doc;
     TOutcome& o = task->outcome;

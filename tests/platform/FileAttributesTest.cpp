@@ -201,6 +201,7 @@ TEST(FileAttributes, AFileWithOnlyItsModeIsReplacedAsBeforeOnAnyFileSystem) {
     std::string imageSize;
   };
   std::vector<std::string> notMounted;
+  bool missingTools = false;
   for (const Place& p : {Place{"", ""}, Place{"tmpfs", ""}, Place{"ramfs", ""},
                          Place{"ext4", "16M"}, Place{"btrfs", "120M"}}) {
     SCOPED_TRACE(*p.type ? p.type : "the temporary folder's");
@@ -210,6 +211,7 @@ TEST(FileAttributes, AFileWithOnlyItsModeIsReplacedAsBeforeOnAnyFileSystem) {
       mounted = std::make_unique<ScratchFileSystem>(p.type, "", p.imageSize);
       if (!mounted->Mounted()) {
         notMounted.push_back(std::string(p.type) + ": " + mounted->Why());
+        missingTools |= !mounted->Refused();
         continue;
       }
     }
@@ -247,7 +249,7 @@ TEST(FileAttributes, AFileWithOnlyItsModeIsReplacedAsBeforeOnAnyFileSystem) {
     std::string why;
     for (const std::string& w : notMounted)
       why += w + "; ";
-    if (::geteuid() == 0 && UnderCI()) ADD_FAILURE() << why;
+    if (missingTools && UnderCI()) ADD_FAILURE() << why;
     GTEST_SKIP() << "not every file system was tried: " << why;
   }
 }
@@ -269,7 +271,7 @@ TEST(FileAttributes, AnAttributeThatCannotBeCarriedOverLeavesTheFileAsItWas) {
     SCOPED_TRACE("btrfs without ACLs");
     ScratchFileSystem btrfs("btrfs", "", "120M");
     if (!btrfs.Mounted()) {
-      if (UnderCI()) ADD_FAILURE() << btrfs.Why();
+      if (UnderCI() && !btrfs.Refused()) ADD_FAILURE() << btrfs.Why();
       std::cout << "not tried: " << btrfs.Why() << "\n";
     } else {
       const std::string target = btrfs.Path() + "t.pdf";

@@ -60,13 +60,15 @@ inline std::string Attributes(const std::string& path) {
 // A small file system of its own, mounted while the object lives on the empty folder at (a fresh
 // one when at is empty): "tmpfs" and "ramfs" in memory, "ext4" and "btrfs" on a sparse image
 // through a loop device. Mounted() is false (Why() says why) where the process may not mount, or
-// the tools are missing.
+// the tools are missing; Refused() tells the first (a machine that allows no mounts, which a test
+// skips on, also under CI) from the second (a missing package, a failure under CI).
 class ScratchFileSystem {
  public:
   ScratchFileSystem(const std::string& type, const std::string& options = "",
                     const std::string& imageSize = "16M", const std::string& at = "") {
     if (::geteuid() != 0) {
       why_ = "mounting needs root";
+      refused_ = true;
       return;
     }
     const char* tmp = std::getenv("TMPDIR");
@@ -112,6 +114,7 @@ class ScratchFileSystem {
     const CommandResult mounted = RunCommand(mount);
     if (mounted.exitCode != 0) {
       why_ = "cannot mount " + type + ": " + mounted.err;
+      refused_ = true;
       return;
     }
     mounted_ = true;
@@ -130,6 +133,7 @@ class ScratchFileSystem {
   ScratchFileSystem& operator=(const ScratchFileSystem&) = delete;
 
   bool Mounted() const { return mounted_; }
+  bool Refused() const { return refused_; }
   const std::string& Why() const { return why_; }
   std::string Path() const { return path_ + "/"; }
 
@@ -139,6 +143,7 @@ class ScratchFileSystem {
   std::string why_;
   bool ownFolder_ = false;
   bool mounted_ = false;
+  bool refused_ = false;
 };
 
 }  // namespace sv::test

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace sv::test {
@@ -38,15 +40,33 @@ std::string ProgramDir() {
   return WithSlash(EnvOr("SV_PROGRAM_DIR", SV_DEFAULT_PROGRAM_DIR));
 }
 
+std::string SharedDir() {
+  const char* v = std::getenv("SV_SHARED_DIR");
+  if (v && *v) return WithSlash(v);
+  return WithSlash((fs::path(SourceDir()).parent_path().parent_path() / "shared").string());
+}
+
+bool SharedFolderRequired() {
+  const char* without = std::getenv("SV_WITHOUT_SHARED");
+  return UnderCI() && !(without && *without);
+}
+
 std::string CorpusDir() {
   const char* v = std::getenv("SV_CORPUS_DIR");
   if (v && *v) return WithSlash(v);
-  return WithSlash(
-      (fs::path(SourceDir()).parent_path().parent_path() / "shared" / "corpus").string());
+  return SharedDir() + "corpus/";
 }
 
 bool HasCorpus() {
   return fs::is_directory(CorpusDir() + "peer");
+}
+
+bool OptionalCorpus() {
+  if (HasCorpus()) return true;
+  if (SharedFolderRequired())
+    ADD_FAILURE() << "outside corpus not found at " << CorpusDir()
+                  << " (CI has it; SV_WITHOUT_SHARED=1 runs without it on purpose)";
+  return false;
 }
 
 std::vector<std::string> CorpusFiles(const std::string& subFolder) {
@@ -135,8 +155,7 @@ bool HasCommand(const std::string& name) {
 }
 
 std::string SharedToolsDir() {
-  return WithSlash(
-      (fs::path(SourceDir()).parent_path().parent_path() / "shared" / "tools").string());
+  return SharedDir() + "tools/";
 }
 
 std::string MissingJudge(const std::string& name) {

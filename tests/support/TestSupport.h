@@ -12,8 +12,18 @@ namespace sv::test {
 
 std::string SourceDir();   // the checkout, with a trailing "/"
 std::string ProgramDir();  // the built program folder (programs side by side, the tool in bin/)
-std::string CorpusDir();   // ../shared/corpus beside the checkout, with a trailing "/"
+// The shared folder beside the checkout (../shared, or SV_SHARED_DIR), with a trailing "/". It
+// holds the outside corpus and the shared judges; a clone alone has none.
+std::string SharedDir();
+// Whether a test that needs the shared folder fails (rather than skips) when it is missing: under
+// CI (CI set and not empty), unless SV_WITHOUT_SHARED (not empty) says that the run is without
+// the shared folder on purpose.
+bool SharedFolderRequired();
+std::string CorpusDir();  // SharedDir() + "corpus/", or SV_CORPUS_DIR, with a trailing "/"
 bool HasCorpus();
+// HasCorpus() for a test that does less without the corpus: when the shared folder is required,
+// its absence fails the test.
+bool OptionalCorpus();
 // Every file of a corpus sub-folder ("peer", "docs", "encrypted"), as full paths in name order.
 std::vector<std::string> CorpusFiles(const std::string& subFolder);
 
@@ -46,12 +56,12 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
 bool HasCommand(const std::string& name);  // on PATH
 // Why an outside judge of the tests is missing, "" when it is there: a program on PATH (qpdf,
 // pdfinfo, mutool, strace...), "fontTools" (/usr/bin/python3 with python3-fonttools) or
-// "../shared/tools" (the shared judges beside the checkout).
+// "../shared/tools" (the shared judges of the shared folder).
 std::string MissingJudge(const std::string& name);
-// The tests run in CI (CI set and not empty), where scripts/install-deps.sh installed every judge
-// (all but the shared tools beside the checkout, which come with the corpus).
+// The tests run in CI (CI set and not empty), where scripts/install-deps.sh --tests installed
+// every judge and the shared folder lies beside the checkout.
 bool UnderCI();
-// The shared judges' folder: ../shared/tools beside the checkout, with a trailing "/".
+// The shared judges' folder: SharedDir() + "tools/".
 std::string SharedToolsDir();
 // Whether the process has gone (or only waits to be reaped by its new parent), given a few
 // seconds to go.
@@ -92,28 +102,36 @@ class FileSizeLimit {
 #endif
 #endif
 
-// Skips the current test with a message naming each judge that is missing, or fails it under CI
-// when scripts/install-deps.sh installs that judge.
-#define SV_REQUIRE_JUDGES(...)                                                                    \
-  do {                                                                                            \
-    std::string svMissing;                                                                        \
-    bool svInstalled = false;                                                                     \
-    for (const char* svJudge : {__VA_ARGS__}) {                                                   \
-      const std::string svWhy = ::sv::test::MissingJudge(svJudge);                                \
-      if (svWhy.empty()) continue;                                                                \
-      svMissing += (svMissing.empty() ? "" : "; ") + svWhy;                                       \
-      svInstalled = svInstalled || std::string(svJudge) != "../shared/tools";                     \
-    }                                                                                             \
-    if (!svMissing.empty()) {                                                                     \
-      if (svInstalled && ::sv::test::UnderCI()) GTEST_FAIL() << svMissing << " (CI installs it)"; \
-      GTEST_SKIP() << svMissing;                                                                  \
-    }                                                                                             \
+// Skips the current test with a message naming each judge that is missing, or fails it when the
+// judge must be there: under CI for a judge that scripts/install-deps.sh --tests installs, when
+// the shared folder is required for the shared judges.
+#define SV_REQUIRE_JUDGES(...)                                                                     \
+  do {                                                                                             \
+    std::string svMissing;                                                                         \
+    bool svRequired = false;                                                                       \
+    for (const char* svJudge : {__VA_ARGS__}) {                                                    \
+      const std::string svWhy = ::sv::test::MissingJudge(svJudge);                                 \
+      if (svWhy.empty()) continue;                                                                 \
+      svMissing += (svMissing.empty() ? "" : "; ") + svWhy;                                        \
+      svRequired = svRequired ||                                                                   \
+                   (std::string(svJudge) == "../shared/tools" ? ::sv::test::SharedFolderRequired() \
+                                                              : ::sv::test::UnderCI());            \
+    }                                                                                              \
+    if (!svMissing.empty()) {                                                                      \
+      if (svRequired) GTEST_FAIL() << svMissing << " (CI must have it)";                           \
+      GTEST_SKIP() << svMissing;                                                                   \
+    }                                                                                              \
   } while (0)
 
-// Skips the current test with a clear message when the outside corpus is not there.
-#define SV_REQUIRE_CORPUS()                                                     \
-  do {                                                                          \
-    if (!::sv::test::HasCorpus())                                               \
-      GTEST_SKIP() << "outside corpus not found at " << ::sv::test::CorpusDir() \
-                   << " (tests over real files are skipped)";                   \
+// Skips the current test with a clear message when the outside corpus is not there, or fails it
+// when the shared folder is required.
+#define SV_REQUIRE_CORPUS()                                                             \
+  do {                                                                                  \
+    if (!::sv::test::HasCorpus()) {                                                     \
+      if (::sv::test::SharedFolderRequired())                                           \
+        GTEST_FAIL() << "outside corpus not found at " << ::sv::test::CorpusDir()       \
+                     << " (CI has it; SV_WITHOUT_SHARED=1 runs without it on purpose)"; \
+      GTEST_SKIP() << "outside corpus not found at " << ::sv::test::CorpusDir()         \
+                   << " (tests over real files are skipped)";                           \
+    }                                                                                   \
   } while (0)

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -164,7 +165,11 @@ TEST_F(FileAccess, ARewrittenFileKeepsItsAclAndAttributesThroughBothEngines) {
     if (tempElsewhere) {
       temp =
           std::make_unique<ScratchFileSystem>("tmpfs", "size=16m,mode=0700", "", Prog() + "temp");
-      ASSERT_TRUE(temp->Mounted()) << temp->Why();
+      if (!temp->Mounted()) {
+        ASSERT_TRUE(temp->Refused()) << temp->Why();
+        std::cout << "not tried: temp/ on a file system of its own: " << temp->Why() << "\n";
+        break;
+      }
       // The files plain again, in place: with what they had.
       for (const auto& [path, access] : before)
         WriteFile(path, ReadFile(SourceDir() + "examples/plain.pdf"));
@@ -193,7 +198,7 @@ TEST_F(FileAccess, ARewrittenFileKeepsItsAclAndAttributesThroughBothEngines) {
 TEST_F(FileAccess, AFileWhoseAclTheFileSystemRefusesIsNgAndLeftAsItWas) {
   ScratchFileSystem btrfs("btrfs", "", "120M");
   if (!btrfs.Mounted()) {
-    if (UnderCI()) FAIL() << btrfs.Why();
+    if (UnderCI() && !btrfs.Refused()) FAIL() << btrfs.Why();
     GTEST_SKIP() << btrfs.Why();
   }
   std::map<std::string, std::string> bytes, acls;

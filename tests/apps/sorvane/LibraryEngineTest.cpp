@@ -122,7 +122,7 @@ TEST_F(LibraryEngine, ADiskThatFillsUpAtAnyByteLeavesTheFileAsItWasAndNoTemporar
   SV_REQUIRE_JUDGES("qpdf", "pdfinfo");
   // A small file (one write) and, with the corpus, one of many 64 KiB blocks.
   std::vector<std::string> inputs = {SourceDir() + "examples/outline.pdf"};
-  if (HasCorpus()) inputs.push_back(CorpusDir() + "docs/fontconfig-user.pdf");
+  if (OptionalCorpus()) inputs.push_back(CorpusDir() + "docs/fontconfig-user.pdf");
   JobSettings.UserPassWord = "user";
   JobSettings.MasterPassWord = "owner";
   auto doc = TzoPDFDocument::Create();
@@ -329,10 +329,7 @@ TEST_F(LibraryEngine, ThePoolRewritesFilesAtOnceAndReportsEachOnceInTheOrderGive
   EXPECT_TRUE(laterEnded) << "the second file was not rewritten while the first was held";
   EXPECT_EQ(reports, expected);
   EXPECT_EQ(documents, 3);  // one for each thread, each thread with one
-  // Two at least ran at once (the held first file and the second); a thread that a loaded machine
-  // did not wake before the others took every file reports nothing.
-  EXPECT_GE(threads.size(), 2u);
-  EXPECT_LE(threads.size(), static_cast<size_t>(documents));
+  EXPECT_EQ(threads.size(), static_cast<size_t>(documents));
   for (const std::string& path : names) {
     const std::string name = rtl::ExtractFileName(path);
     EXPECT_TRUE(f.Locked(name)) << name;

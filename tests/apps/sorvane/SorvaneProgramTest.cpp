@@ -176,7 +176,7 @@ TEST_F(SorvaneProgram, ASilentRunRewritesEveryJobsFilesAsTheJobAsks) {
        },
        "1.5", "1.5", true, "all", "owner", "R = 3", allAllowed, ""},
   };
-  if (HasCorpus()) {
+  if (OptionalCorpus()) {
     // A protected input opened with its owner password: with EN off it is saved unprotected and
     // keeps its information; with EN on it gets the job's security.
     const std::string enc = CorpusDir() + "peer/enc-R3,V2,U=view,O=master.pdf";
@@ -549,7 +549,7 @@ class SorvaneStopped : public SorvaneProgram {
     return {{SIGTERM, "TERM"}, {SIGINT, "INT"}, {SIGHUP, "HUP"}};
   }
   std::string Source() const {
-    return HasCorpus() ? CorpusDir() + "docs/fontconfig-user.pdf" : Example("plain.pdf");
+    return OptionalCorpus() ? CorpusDir() + "docs/fontconfig-user.pdf" : Example("plain.pdf");
   }
   // Only the jobs of one case.
   void ForgetJobs() {

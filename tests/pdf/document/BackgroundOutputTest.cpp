@@ -225,6 +225,7 @@ TEST(BackgroundOutputTest, ManyStreamsGiveTheSameBytesWithAndWithoutTheThread) {
 }
 
 TEST(BackgroundOutputTest, TheCorpusGivesTheSameBytesWithAndWithoutTheThread) {
+  SV_REQUIRE_CORPUS();
   FixedFileID fixed;
   int compared = 0;
   for (const std::string& path : AllCorpusFiles()) {

@@ -139,7 +139,7 @@ TEST(ShapesTest, EveryShapeLandsWhereItsTemplateSays) {
   };
   for (const Page& pg : pages) {
     SCOPED_TRACE(pg.what);
-    if (!pg.file.empty() && !HasCorpus()) continue;
+    if (!pg.file.empty() && !OptionalCorpus()) continue;
     TempDir dir;
     std::unique_ptr<TzoPDFDocument> doc;
     if (pg.file.empty()) {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -199,13 +198,51 @@ std::string MutoolShow(const std::string& file, const std::string& password,
   return r.out;
 }
 
-// The first word of the trailer's /ID in hexadecimal, as qpdf reads it.
+// The first word of the trailer's /ID in hexadecimal, as qpdf reads it. qpdf writes a string
+// as <hex> or, when its bytes look like text, as (literal): 16 random bytes can be either.
 std::string FirstIdWord(const std::string& file, const std::string& password) {
-  CommandResult r =
-      RunCommand({"qpdf", "--json=2", "--json-key=qpdf", "--password=" + password, file});
-  std::smatch m;
-  if (!std::regex_search(r.out, m, std::regex(R"re("/ID": \[\s*"b:([0-9a-f]*)")re"))) return "?";
-  return m[1];
+  CommandResult r = RunCommand({"qpdf", "--show-object=trailer", "--password=" + password, file});
+  const size_t id = r.out.find("/ID [ ");
+  if (r.exitCode != 0 || id == std::string::npos) return "?";
+  const std::string s = r.out.substr(id + 6);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  if (s.starts_with("<")) {
+    for (size_t i = 1; i < s.size() && s[i] != '>'; ++i)
+      hex += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+    return hex;
+  }
+  if (!s.starts_with("(")) return "?";
+  // A literal string: its nested parentheses kept, escapes as the PDF syntax has them.
+  int depth = 1;
+  for (size_t i = 1; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\\' && i + 1 < s.size()) {
+      const char e = s[++i];
+      const std::string simple = "nrtbf()\\";
+      const std::string meant = "\n\r\t\b\f()\\";
+      if (simple.find(e) != std::string::npos) {
+        c = static_cast<unsigned char>(meant[simple.find(e)]);
+      } else if (e >= '0' && e <= '7') {
+        int v = e - '0';
+        for (int n = 1; n < 3 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++n)
+          v = v * 8 + (s[++i] - '0');
+        c = static_cast<unsigned char>(v);
+      } else if (e == '\r' || e == '\n') {
+        if (e == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        continue;  // a line continued
+      } else {
+        c = static_cast<unsigned char>(e);
+      }
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return hex;
+    }
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  return "?";
 }
 
 class PdfTool : public ::testing::Test {
@@ -550,6 +587,10 @@ TEST_F(PdfTool, LinearizedEncryptedOutputWhateverTheInputsIdentifier) {
       {"8 bytes", "/ID [<F123456789ABCDEF> <F123456789ABCDEF>]", "f123456789abcdef"},
       {"1 byte", "/ID [<FF> <FE>]", "ff"},
       {"32 bytes", "/ID [<" + word32 + "> <" + word32 + ">]", word32},
+      // Words whose bytes read as text, as fresh random words do now and then.
+      {"16 bytes of UTF-16", "/ID [<FEFF0041004200430044004500460047> <00>]",
+       "feff0041004200430044004500460047"},
+      {"16 letters", "/ID [(ABCDEFGHIJKL\\(\\)\\\\\\n) (x)]", "4142434445464748494a4b4c28295c0a"},
       {"empty words", "/ID [<> <>]", ""},
       {"words that are no strings", "/ID [1 2]", ""},
       {"no array", "/ID (abc)", ""},

@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 #include <wx/wx.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -461,12 +462,17 @@ void RunUntilClosed() {
   Application().Run();
   const TPoint where{70, 60};
   bool ok = pending && form->asked == 2 && form->closedAt == where && Application().Terminated();
+  // What the run saw, said either way: a child that skipped (its own display did not start)
+  // also ends with 0, but says nothing.
+  std::fprintf(stderr, "%s: pending %d, asked %d, closed at %d,%d, terminated %d\n",
+               ok ? "the run ended" : "the run went wrong", pending, form->asked, form->closedAt.X,
+               form->closedAt.Y, Application().Terminated());
   std::exit(ok ? 0 : 1);
 }
 
 TEST_F(DisplayTest, ARunEndsWhenTheUserClosesTheMainWindow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RunUntilClosed(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(RunUntilClosed(), testing::ExitedWithCode(0), "the run ended");
 }
 
 namespace {

@@ -181,7 +181,8 @@ bool StartPrivateDisplay(std::string& error) {
   std::atexit(StopServer);
   std::string number;
   struct pollfd p = {fds[0], POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0) {
+  // A loaded machine may take its time to start the server.
+  while (poll(&p, 1, 120000) > 0) {
     char c;
     if (read(fds[0], &c, 1) != 1 || c == '\n') break;
     number += c;
