@@ -18,14 +18,19 @@ std::mutex gMutex;
 std::string gFolderOverride;
 std::string gFileOverride;
 
-std::string RealProgramFile() {
+// The running executable's path as the OS spells it (UTF-8); empty when it cannot be read.
+std::string RealProgramFileUtf8() {
   std::vector<char> buf(4096);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < buf.size()) return Utf8ToAnsi(std::string_view(buf.data(), n));
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), n);
     buf.resize(buf.size() * 2);
   }
+}
+
+std::string RealProgramFile() {
+  return Utf8ToAnsi(RealProgramFileUtf8());
 }
 
 }  // namespace
@@ -45,6 +50,13 @@ std::string ProgramFolder() {
   }
   std::string folder = rtl::ExtractFilePath(RealProgramFile());
   return folder.empty() ? std::string("/") : folder;
+}
+
+bool ProgramFileIsHeld(std::string* utf8Path) {
+  const std::string path = RealProgramFileUtf8();
+  if (utf8Path) *utf8Path = path;
+  std::string ansi;
+  return !path.empty() && TryUtf8ToAnsi(path, ansi);
 }
 
 void SetProgramFolderForTests(const std::string& folder, const std::string& fileName) {

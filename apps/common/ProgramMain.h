@@ -1,7 +1,8 @@
 // The start of a program: the toolkit module (loaded only when a window is shown), the main form
 // made from the command-line arguments, the message loop, and the exit code the form set (2 when a
-// window was needed and the toolkit module could not be loaded). Run as root, a program whose
-// folder another user could change does not start (a message on standard error, exit code 2).
+// window was needed and the toolkit module could not be loaded). A program whose path code page 932
+// cannot hold, or run as root one whose folder another user could change, does not start (a
+// message on standard error, exit code 2).
 // Only the programs' main.cpp include it.
 #pragma once
 
@@ -35,9 +36,20 @@ inline bool ProgramFolderIsRootsOwn() {
   return false;
 }
 
+// Whether the program's own path names its folder in code page 932 as it is; false after saying
+// why on standard error (every settings file, log and work file would be sought in another place).
+inline bool ProgramFolderIsHeld() {
+  std::string path;
+  if (platform::ProgramFileIsHeld(&path)) return true;
+  std::fprintf(stderr, "%s: %s\n", path.c_str(),
+               path.empty() ? "プログラムの場所を読めません"
+                            : "プログラムの場所の名前はコードページ932で表せません");
+  return false;
+}
+
 template <class MainForm>
 int RunProgram(int argc, char** argv, const char* title) {
-  if (!ProgramFolderIsRootsOwn()) return 2;
+  if (!ProgramFolderIsHeld() || !ProgramFolderIsRootsOwn()) return 2;
   platform::KeepFreedHeapMemory();
   ui::TBackendModule toolkit(kToolkitModule, argc > 0 && argv[0] ? argv[0] : title);
   toolkit.Install();

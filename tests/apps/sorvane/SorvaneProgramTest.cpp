@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -336,6 +337,40 @@ TEST_F(SorvaneProgram, AnyArgumentMakesASilentRunWhateverItsText) {
     EXPECT_EQ(ReadFile(ResultLogPath()), Lines({file + ",OK"}));
   }
   EXPECT_EQ(Info(file), "") << "opens without a password";
+}
+
+// A program folder whose name code page 932 cannot hold is not taken for another one (its name
+// with "?" in place of what it cannot hold): neither program starts, and nothing is made or read
+// in either place.
+TEST_F(SorvaneProgram, AProgramFolderCodePage932CannotHoldIsRefusedNotBent) {
+  const std::string bent = Prog() + "caf?/";
+  const std::string real = Prog() + "caf\xC3\xA9/";
+  auto AllNames = [](const std::string& folder) {
+    V names;
+    for (const auto& e : fs::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const std::string& folder : {bent, real}) {
+    fs::create_directories(folder + "setting");
+    ::chmod(folder.c_str(), 0755);
+  }
+  WriteFile(bent + "Sorvane.ini", "[App]\r\nWait=50\r\n");
+  const std::string bentIni = ReadFile(bent + "Sorvane.ini");
+  for (const char* program : {"Sorvane", "Kettrin"}) {
+    SCOPED_TRACE(program);
+    fs::copy_file(ProgramDir() + program, real + program);
+    const CommandResult r = RunCommand(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", real + program, "/n", "/f" + bent},
+        Prog());
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_EQ(r.err, real + program + ": プログラムの場所の名前はコードページ932で表せません\n");
+  }
+  EXPECT_EQ(AllNames(bent), V({"Sorvane.ini", "setting"}));
+  EXPECT_EQ(ReadFile(bent + "Sorvane.ini"), bentIni);
+  EXPECT_EQ(AllNames(real), V({"Kettrin", "Sorvane", "setting"}));
+  EXPECT_EQ(AllNames(real + "setting"), V{});
 }
 
 TEST_F(SorvaneProgram, ARunThatCannotRunEndsWithStatusTwoAndSaysWhy) {
