@@ -709,11 +709,6 @@ bool TForm1::LoadJob(const std::string& folder) {
   }
 }
 
-void TForm1::WalkFolder(const std::string& dir) {
-  if (stopRequested_) return;
-  if (std::shared_ptr<platform::FolderHandle> folder = OpenJob(dir)) WalkOpened(folder);
-}
-
 std::shared_ptr<platform::FolderHandle> TForm1::OpenJob(const std::string& dir) {
   std::string error;
   std::shared_ptr<platform::FolderHandle> folder = platform::OpenJobFolder(dir, &error);
@@ -776,10 +771,6 @@ void TForm1::WalkOpened(const std::shared_ptr<platform::FolderHandle>& folder) {
     } deeper(walkDepth_);
     WalkOpened(opened);
   }
-}
-
-void TForm1::ProcessFolder(const std::string& dir) {
-  if (std::shared_ptr<platform::FolderHandle> folder = OpenJob(dir)) ProcessOpened(folder);
 }
 
 bool TForm1::ProcessOpened(const std::shared_ptr<platform::FolderHandle>& folder) {

@@ -172,12 +172,10 @@ class TForm1 : public ui::TForm {
   // Reads the job's file into JobSettings; false (reported, counted as a failure) when it cannot
   // be read.
   bool LoadJob(const std::string& folder);
-  // Walks the job's folder; one that does not exist is NG in the result log.
+  // Walks the job's folder: opened once (platform::OpenJobFolder; a link there is NG), then
+  // everything below it is reached through descriptors. One that does not exist is NG in the
+  // result log.
   void WalkJob(const std::string& folder);
-  // A job's folder: opened once (platform::OpenJobFolder; a link there is NG), then everything
-  // below it is reached through descriptors.
-  void WalkFolder(const std::string& dir);
-  void ProcessFolder(const std::string& dir);
   // The result log line of one file.
   std::string ProcessFile(std::string path);
 
