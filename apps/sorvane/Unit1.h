@@ -272,8 +272,7 @@ class TForm1 : public ui::TForm {
     bool set_ = false;
   };
   TStopRequest stopRequested_;
-  bool anyNg_ = false;
-  int ngCount_ = 0;  // NG lines of the run's result log
+  int ngCount_ = 0;  // NG lines of the run's result log (any: the run ends kSomeNg)
   bool activated_ = false;
   TJobSettings shown_;         // during a run: what the controls stand for
   bool shownInPlace_ = false;  // shown_ is in JobSettings now
