@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "platform/Descriptors.h"
@@ -83,6 +84,20 @@ std::string RandomSuffix() {
   for (uint8_t b : bytes)
     s += kChars[b % (sizeof kChars - 1)];
   return s;
+}
+
+int MakeUnderNewName(const std::string& prefix, const std::string& suffix, std::string& name,
+                     const std::function<int(const std::string& name)>& make) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    try {
+      name = prefix + RandomSuffix() + suffix;
+    } catch (const std::exception&) {
+      return EAGAIN;
+    }
+    err = make(name);
+  }
+  return err;
 }
 
 mode_t FileModeMask() {

@@ -74,6 +74,12 @@ bool ForEachDataRange(int fd, int64_t size, const std::function<bool(int64_t, in
 int64_t DataSize(int fd, int64_t size);
 // Ten characters that nobody can guess, from the system's random source.
 std::string RandomSuffix();
+// Makes something under a new name that nobody can guess, prefix + RandomSuffix() + suffix: make
+// is called with each name tried, and gives 0 when it made it there or the error of its try; a
+// name that is taken (EEXIST) is followed by another, up to 100 names. 0, or the error of the last
+// try (EAGAIN when the system's random source gave nothing); name holds the name last tried.
+int MakeUnderNewName(const std::string& prefix, const std::string& suffix, std::string& name,
+                     const std::function<int(const std::string& name)>& make);
 // The process's file mode mask (set back at once after it is read).
 mode_t FileModeMask();
 // The path as the OS spells it (OsPath).

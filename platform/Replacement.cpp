@@ -22,6 +22,10 @@ using namespace detail;
 
 namespace {
 
+// The hidden name of a new file until it takes the target's.
+constexpr char kTempPrefix[] = ".~sv";
+constexpr char kTempSuffix[] = ".tmp";
+
 std::atomic<bool> g_unnamedFiles{true};
 std::atomic<bool> g_emptyPathLinks{true};
 
@@ -153,18 +157,12 @@ bool ReplacementFile::MakeNewFile(bool unnamed, std::string* error) {
     fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0) return true;
   }
-  int err = EEXIST;
-  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    try {
-      tempName_ = ".~sv" + RandomSuffix() + ".tmp";
-    } catch (const std::exception&) {
-      err = EAGAIN;
-      break;
-    }
-    fd_ = ::openat(dirFd_, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600);
-    err = fd_ < 0 ? errno : 0;
-  }
+  const int err =
+      MakeUnderNewName(kTempPrefix, kTempSuffix, tempName_, [&](const std::string& name) {
+        fd_ = ::openat(dirFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600);
+        return fd_ < 0 ? errno : 0;
+      });
   if (fd_ < 0) {
     tempName_.clear();
     ::close(dirFd_);
@@ -175,28 +173,21 @@ bool ReplacementFile::MakeNewFile(bool unnamed, std::string* error) {
 }
 
 bool ReplacementFile::LinkIn(std::string* error) {
-  int err = EEXIST;
-  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    std::string name;
-    try {
-      name = ".~sv" + RandomSuffix() + ".tmp";
-    } catch (const std::exception&) {
-      err = EAGAIN;
-      break;
-    }
+  std::string name;
+  const int err = MakeUnderNewName(kTempPrefix, kTempSuffix, name, [&](const std::string& tried) {
     // Linking a descriptor needs a privilege on many kernels; its name under /proc does not.
     const bool linked = g_emptyPathLinks.load()
-                            ? ::linkat(fd_, "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0
+                            ? ::linkat(fd_, "", dirFd_, tried.c_str(), AT_EMPTY_PATH) == 0
                             : (errno = ENOENT, false);
-    if (linked ||
-        (errno != EEXIST && ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_)).c_str(),
-                                     dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
-      tempName_ = name;
-      return true;
-    }
-    err = errno;
-  }
-  return Fail(error, "cannot give the new file a name", err);
+    return linked || (errno != EEXIST &&
+                      ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_)).c_str(), dirFd_,
+                               tried.c_str(), AT_SYMLINK_FOLLOW) == 0)
+               ? 0
+               : errno;
+  });
+  if (err != 0) return Fail(error, "cannot give the new file a name", err);
+  tempName_ = name;
+  return true;
 }
 
 std::pair<dev_t, ino_t> ReplacementFile::NewFile() const {

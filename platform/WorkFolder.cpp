@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -186,16 +185,9 @@ bool WorkFolder::Make(const std::string& parent, const std::string& prefix, std:
   if (held && !Lock(parentFd.Get(), LOCK_SH))
     return Fail(error, "cannot lock the folder " + dir, errno);
   std::string name;
-  int err = EEXIST;
-  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    try {
-      name = prefix + RandomSuffix();
-    } catch (const std::exception&) {
-      err = EAGAIN;
-      break;
-    }
-    err = ::mkdirat(parentFd.Get(), Os(name).c_str(), 0700) == 0 ? 0 : errno;
-  }
+  int err = MakeUnderNewName(prefix, "", name, [&](const std::string& tried) {
+    return ::mkdirat(parentFd.Get(), Os(tried).c_str(), 0700) == 0 ? 0 : errno;
+  });
   if (err != 0) return Fail(error, "cannot make a work folder in " + dir, err);
   const std::string osName = Os(name);
   Fd fd(::openat(parentFd.Get(), osName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
