@@ -1,5 +1,7 @@
 #include "platform/FileSupport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +100,19 @@ int MakeUnderNewName(const std::string& prefix, const std::string& suffix, std::
     err = make(name);
   }
   return err;
+}
+
+bool Flock(int fd, int operation) {
+  for (;;) {
+    if (::flock(fd, operation) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool NameIsFile(int dirFd, const std::string& name, const struct stat& st) {
+  struct stat named;
+  return ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == st.st_dev && named.st_ino == st.st_ino;
 }
 
 mode_t FileModeMask() {

@@ -80,6 +80,10 @@ std::string RandomSuffix();
 // try (EAGAIN when the system's random source gave nothing); name holds the name last tried.
 int MakeUnderNewName(const std::string& prefix, const std::string& suffix, std::string& name,
                      const std::function<int(const std::string& name)>& make);
+// flock, again when a signal comes between; false (errno set) when it cannot be taken.
+bool Flock(int fd, int operation);
+// Whether name in the folder dirFd is itself (no link followed) the file that st describes.
+bool NameIsFile(int dirFd, const std::string& name, const struct stat& st);
 // The process's file mode mask (set back at once after it is read).
 mode_t FileModeMask();
 // The path as the OS spells it (OsPath).

@@ -374,10 +374,8 @@ bool ReplacementFile::Commit(const FileIdentity* expected, std::string* error) {
   }
   // The temporary name must still be this file, and the target still the file checked.
   const int tempDir = tempDirFd_ >= 0 ? tempDirFd_ : dirFd_;
-  struct stat temp, now;
-  if (::fstatat(tempDir, tempName_.c_str(), &temp, AT_SYMLINK_NOFOLLOW) != 0 ||
-      temp.st_dev != mine.st_dev || temp.st_ino != mine.st_ino)
-    return fail("the temporary file was replaced");
+  if (!NameIsFile(tempDir, tempName_, mine)) return fail("the temporary file was replaced");
+  struct stat now;
   const bool stillExists = ::fstatat(dirFd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
   if (stillExists != exists || (exists && !(IdentityOf(now) == IdentityOf(target))))
     return fail(kFileChangedError);
@@ -385,8 +383,7 @@ bool ReplacementFile::Commit(const FileIdentity* expected, std::string* error) {
     return failErrno("cannot rename the new file");
   tempName_.clear();
   if (AfterRenameHook()) AfterRenameHook()(target_);
-  const bool placed = ::fstatat(dirFd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
+  const bool placed = NameIsFile(dirFd_, name_, mine);
   ::fsync(dirFd_);
   Discard();
   if (!placed) {
@@ -400,10 +397,8 @@ void ReplacementFile::Discard() {
   const int tempDir = tempDirFd_ >= 0 ? tempDirFd_ : dirFd_;
   if (fd_ >= 0 && !tempName_.empty()) {
     // Removed only while the name is still this file's.
-    struct stat mine, temp;
-    if (::fstat(fd_, &mine) == 0 &&
-        ::fstatat(tempDir, tempName_.c_str(), &temp, AT_SYMLINK_NOFOLLOW) == 0 &&
-        mine.st_dev == temp.st_dev && mine.st_ino == temp.st_ino)
+    struct stat mine;
+    if (::fstat(fd_, &mine) == 0 && NameIsFile(tempDir, tempName_, mine))
       ::unlinkat(tempDir, tempName_.c_str(), 0);
   }
   tempName_.clear();
