@@ -74,11 +74,12 @@ bool PrivateCopy::Make(const OpenedFile& file, const std::string& folder, std::s
   const std::string dir = rtl::IncludeTrailingPathDelimiter(folder.empty() ? "./" : folder);
   Fd out;
   std::string path;
-  const int err = MakeUnderNewName(dir + ".~in", ".pdf", path, [&](const std::string& tried) {
-    out.Reset(
-        ::open(Os(tried).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return out.Get() < 0 ? errno : 0;
-  });
+  const int err = MakeUnderNewName(
+      dir + kPrivateCopyPrefix, kPrivateCopySuffix, path, [&](const std::string& tried) {
+        out.Reset(
+            ::open(Os(tried).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return out.Get() < 0 ? errno : 0;
+      });
   if (out.Get() < 0) return Fail(error, "cannot make a copy of " + file.Path(), err);
   const bool made = CopyData(file, out.Get(), error) &&
                     (out.Close() || Fail(error, "cannot write a copy of " + file.Path(), errno));
