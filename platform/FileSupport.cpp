@@ -29,6 +29,23 @@ bool Fail(std::string* error, const std::string& what, int err) {
   return false;
 }
 
+int OpenForReading(int dirFd, const std::string& name, const std::string& path,
+                   std::string* error) {
+  const int fd =
+      ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int err = errno;
+  struct stat st;
+  if (err == ELOOP && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    if (error) *error = "cannot read " + path + ": the file is a symbolic link";
+    errno = ELOOP;
+    return -1;
+  }
+  Fail(error, "cannot open " + path, err);
+  return -1;
+}
+
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);

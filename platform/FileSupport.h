@@ -59,6 +59,11 @@ struct DirCloser {
 };
 using Dir = std::unique_ptr<DIR, DirCloser>;
 
+// Opens name (as the OS spells it) in the folder dirFd (AT_FDCWD: name is a path) for reading,
+// without waiting and without following a link as its last part; path names it in messages. -1
+// when it cannot be opened (error says why; for a link errno is ELOOP and error "cannot read
+// <path>: the file is a symbolic link").
+int OpenForReading(int dirFd, const std::string& name, const std::string& path, std::string* error);
 // Writes all of data to fd; false (errno set) otherwise.
 bool WriteAll(int fd, const char* data, size_t size);
 // Reads the open file fd (named path in messages) to its end into bytes; bytes stays as it was
