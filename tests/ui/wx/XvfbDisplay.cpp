@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,6 +16,7 @@
 #include <wx/choice.h>
 #include <wx/dcclient.h>
 #include <wx/debug.h>
+#include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/scrolwin.h>
@@ -23,6 +25,8 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -584,6 +588,97 @@ std::vector<std::string> UnreachableControls(ui::TForm& form, const wxRect& area
   }
   view->Scroll(0, 0);
   return faults;
+}
+
+void Press(ui::TControl& button) {
+  wxWindow* w = ui::wx::WindowOf(button);
+  ASSERT_NE(w, nullptr) << button.Name();
+  wxCommandEvent pressed(wxEVT_BUTTON, w->GetId());
+  pressed.SetEventObject(w);
+  w->ProcessWindowEvent(pressed);
+}
+
+int DesktopPixelsPerInch() {
+  const char* scale = std::getenv("GDK_DPI_SCALE");
+  const int ppi = ui::Application().Backend()->PixelsPerInch();
+  EXPECT_EQ(ppi, static_cast<int>(std::lround(96 * std::atof(scale ? scale : "1"))));
+  return ppi;
+}
+
+void RunAtEveryTextScale(const std::string& test) {
+  for (const char* scale : {"1.0", "1.25", "1.5", "2.0"}) {
+    std::string output;
+    EXPECT_EQ(RunAtDesktopScale(test, scale, output), 0) << "GDK_DPI_SCALE=" << scale << "\n"
+                                                         << output;
+  }
+}
+
+void RunOnScreenAtEveryScale(const std::string& test, const std::string& screen) {
+  for (const char* desktop : {"GDK_DPI_SCALE=1.0", "GDK_DPI_SCALE=1.25", "GDK_DPI_SCALE=1.5",
+                              "GDK_DPI_SCALE=2.0", "GDK_SCALE=2"}) {
+    std::string output;
+    EXPECT_EQ(RunChildTest(test, {"SV_SCREEN=" + screen, "SV_WINDOW_MANAGER=1", desktop}, output),
+              0)
+        << screen << " " << desktop << "\n"
+        << output;
+  }
+}
+
+void ExpectFitsTheWorkArea(ui::TForm& form, const std::string& name) {
+  auto* frame = dynamic_cast<wxFrame*>(ui::wx::WindowOf(form));
+  ASSERT_NE(frame, nullptr);
+  const wxRect area = TestWorkArea();
+  ASSERT_FALSE(area.IsEmpty());
+  const wxRect outer = frame->GetRect();
+  EXPECT_TRUE(area.Contains(outer))
+      << "the window " << outer.x << "," << outer.y << " " << outer.width << "x" << outer.height
+      << " on a work area of " << area.width << "x" << area.height;
+  EXPECT_EQ(LayoutFaults(form), std::vector<std::string>{});
+  EXPECT_EQ(UnreachableControls(form, area), std::vector<std::string>{});
+  const std::string tag = std::string(std::getenv("SV_SCREEN")) + "_" +
+                          std::to_string(ui::Application().Backend()->PixelsPerInch()) + "dpi" +
+                          (std::getenv("GDK_SCALE") ? "_x2" : "");
+  EXPECT_TRUE(ui::wx::SaveScreenshot(form, ArtifactDir() + name + "_" + tag + ".png"));
+}
+
+void RunInEachSessionLanguage(const std::string& test) {
+  struct Session {
+    const char* locale;
+    const char* cancel;
+    const char* open;
+  };
+  std::string missing;
+  for (const Session& s : {Session{"ja_JP.UTF-8", "キャンセル", "開く"},
+                           Session{"de_DE.UTF-8", "Abbrechen", "Öffnen"}}) {
+    locale_t locale = ::newlocale(LC_ALL_MASK, s.locale, nullptr);
+    if (!locale) {
+      missing += std::string(missing.empty() ? "" : ", ") + s.locale;
+      continue;
+    }
+    ::freelocale(locale);
+    std::string output;
+    EXPECT_EQ(RunChildTest(test,
+                           {"LANG=" + std::string(s.locale),
+                            "LC_ALL=", "LANGUAGE=", "SV_CANCEL_WORD=" + std::string(s.cancel),
+                            "SV_OPEN_WORD=" + std::string(s.open)},
+                           output),
+              0)
+        << s.locale << "\n"
+        << output;
+  }
+  if (!missing.empty()) {
+    const std::string why =
+        "locale " + missing + " is not generated (scripts/install-deps.sh generates it)";
+    if (UnderCI()) GTEST_FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+}
+
+void ExpectTheSessionsWords(const DialogReader& reader) {
+  EXPECT_NE(reader.CancelLabel().find(std::getenv("SV_CANCEL_WORD")), std::string::npos)
+      << reader.CancelLabel();
+  EXPECT_NE(reader.AcceptLabel().find(std::getenv("SV_OPEN_WORD")), std::string::npos)
+      << reader.AcceptLabel();
 }
 
 std::string ArtifactDir() {

@@ -103,6 +103,31 @@ bool SeenWhole(ui::TForm& form, ui::TControl& control);
 // Whether this process is such a run.
 bool AtDesktopScale();
 
+// Presses a button (its toolkit window gets the click's event); a failure when it has no window.
+void Press(ui::TControl& button);
+
+// The toolkit's font resolution, checked to be the one of the desktop's text scale this run was
+// started with (GDK_DPI_SCALE; 96 pixels per inch at 1).
+int DesktopPixelsPerInch();
+// Runs the test (gtest filter) of this program in a child once for each text scale of the desktop
+// (GDK_DPI_SCALE 1.0, 1.25, 1.5 and 2.0); a failure with its output for each that fails.
+void RunAtEveryTextScale(const std::string& test);
+// Runs the test in a child for each scale of a desktop (GDK_DPI_SCALE 1.0 to 2.0, GDK_SCALE=2) on
+// a screen of the size given ("1366x768") with a window manager; a failure for each that fails.
+void RunOnScreenAtEveryScale(const std::string& test, const std::string& screen);
+// In a child of RunOnScreenAtEveryScale, a shown form fits: its window lies inside the screen's
+// work area, its layout has no fault and every control of its active tab can be reached. Saves a
+// screenshot, name + "_<screen>_<ppi>dpi[_x2].png". Failures, fatal ones where the form has no
+// window or the screen is not the test's.
+void ExpectFitsTheWorkArea(ui::TForm& form, const std::string& name);
+
+// Runs the test in a child in a Japanese and in a German session (LANG), where SV_CANCEL_WORD and
+// SV_OPEN_WORD are that language's words for the buttons Cancel and Open; a failure for each that
+// fails. Skipped (a failure under CI) where a locale is not generated.
+void RunInEachSessionLanguage(const std::string& test);
+// In such a child: the dialog that reader read has the session language's Cancel and Open.
+void ExpectTheSessionsWords(const DialogReader& reader);
+
 // The toolkit window of a control as a W; a failure (and nullptr) when it is none.
 template <class W>
 W* Win(ui::TControl& c) {
