@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <typeinfo>
 
@@ -211,50 +212,59 @@ bool StartPrivateDisplay(std::string& error) {
 }
 
 namespace {
-template <class F>
-F Gtk(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-}  // namespace
 
-struct DirectoryDialogUser::Timer : wxTimer {
-  explicit Timer(DirectoryDialogUser* user) : user_(user) {}
-  void Notify() override { user_->Tick(); }
-  DirectoryDialogUser* user_;
+struct GList {
+  void* data;
+  GList* next;
+  GList* prev;
 };
 
-DirectoryDialogUser::DirectoryDialogUser(std::string folder)
-    : folder_(std::move(folder)), timer_(new Timer(this)) {
-  timer_->Start(200);
+// The last of the toolkit's top-level windows that wanted answers true for; null when none is, or
+// the toolkit's functions are not there.
+void* TopLevel(const std::function<bool(void*)>& wanted) {
+  auto list = Gtk<GList* (*)()>("gtk_window_list_toplevels");
+  auto freeList = Gtk<void (*)(GList*)>("g_list_free");
+  if (!list || !freeList) return nullptr;
+  GList* windows = list();
+  void* found = nullptr;
+  for (GList* w = windows; w; w = w->next)
+    if (wanted(w->data)) found = w->data;
+  freeList(windows);
+  return found;
 }
+
+// Calls tick every 200 ms of the toolkit's event loop.
+std::unique_ptr<wxTimer> Ticking(std::function<void()> tick) {
+  auto timer = std::make_unique<wxTimer>();
+  timer->Bind(wxEVT_TIMER, [tick = std::move(tick)](wxTimerEvent&) { tick(); });
+  timer->Start(200);
+  return timer;
+}
+
+}  // namespace
+
+void* OpenModalDialog() {
+  auto modal = Gtk<int (*)(void*)>("gtk_window_get_modal");
+  auto visible = Gtk<int (*)(void*)>("gtk_widget_get_visible");
+  if (!modal || !visible) return nullptr;
+  return TopLevel([&](void* w) { return modal(w) && visible(w); });
+}
+
+DirectoryDialogUser::DirectoryDialogUser(std::string folder)
+    : folder_(std::move(folder)), timer_(Ticking([this] { Tick(); })) {}
 
 DirectoryDialogUser::~DirectoryDialogUser() {
   timer_->Stop();
-  delete timer_;
 }
 
 void DirectoryDialogUser::Tick() {
   if (done_) return;
-  struct GList {
-    void* data;
-    GList* next;
-    GList* prev;
-  };
-  auto list = Gtk<GList* (*)()>("gtk_window_list_toplevels");
-  auto modal = Gtk<int (*)(void*)>("gtk_window_get_modal");
-  auto visible = Gtk<int (*)(void*)>("gtk_widget_get_visible");
   auto respond = Gtk<void (*)(void*, int)>("gtk_dialog_response");
-  auto freeList = Gtk<void (*)(GList*)>("g_list_free");
   auto setFolder = Gtk<int (*)(void*, const char*)>("gtk_file_chooser_set_current_folder");
   auto chosen = Gtk<char* (*)(void*)>("gtk_file_chooser_get_filename");
   auto freeText = Gtk<void (*)(void*)>("g_free");
-  if (!list || !modal || !visible || !respond || !freeList || !setFolder || !chosen || !freeText)
-    return;
-  GList* windows = list();
-  void* dialog = nullptr;
-  for (GList* w = windows; w; w = w->next)
-    if (modal(w->data) && visible(w->data)) dialog = w->data;
-  freeList(windows);
+  if (!respond || !setFolder || !chosen || !freeText) return;
+  void* dialog = OpenModalDialog();
   if (!dialog) return;
   if (!moved_) {
     moved_ = setFolder(dialog, folder_.c_str()) != 0;
@@ -270,42 +280,21 @@ void DirectoryDialogUser::Tick() {
   done_ = true;
 }
 
-struct MessageDialogUser::Timer : wxTimer {
-  explicit Timer(MessageDialogUser* user) : user_(user) {}
-  void Notify() override { user_->Tick(); }
-  MessageDialogUser* user_;
-};
-
-MessageDialogUser::MessageDialogUser() : timer_(new Timer(this)) {
-  timer_->Start(200);
-}
+MessageDialogUser::MessageDialogUser() : timer_(Ticking([this] { Tick(); })) {}
 
 MessageDialogUser::~MessageDialogUser() {
   timer_->Stop();
-  delete timer_;
 }
 
 void MessageDialogUser::Tick() {
-  struct GList {
-    void* data;
-    GList* next;
-    GList* prev;
-  };
-  auto list = Gtk<GList* (*)()>("gtk_window_list_toplevels");
   auto visible = Gtk<int (*)(void*)>("gtk_widget_get_visible");
-  auto freeList = Gtk<void (*)(GList*)>("g_list_free");
   auto messageType = Gtk<unsigned long (*)()>("gtk_message_dialog_get_type");
   auto isA = Gtk<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
   auto get = Gtk<void (*)(void*, const char*, ...)>("g_object_get");
   auto respond = Gtk<void (*)(void*, int)>("gtk_dialog_response");
   auto freeText = Gtk<void (*)(void*)>("g_free");
-  if (!list || !visible || !freeList || !messageType || !isA || !get || !respond || !freeText)
-    return;
-  GList* windows = list();
-  void* dialog = nullptr;
-  for (GList* w = windows; w; w = w->next)
-    if (visible(w->data) && isA(w->data, messageType())) dialog = w->data;
-  freeList(windows);
+  if (!visible || !messageType || !isA || !get || !respond || !freeText) return;
+  void* dialog = TopLevel([&](void* w) { return visible(w) && isA(w, messageType()); });
   if (!dialog) return;
   char* text = nullptr;
   char* secondary = nullptr;
@@ -319,43 +308,21 @@ void MessageDialogUser::Tick() {
   respond(dialog, kGtkResponseOk);
 }
 
-struct DialogReader::Timer : wxTimer {
-  explicit Timer(DialogReader* reader) : reader_(reader) {}
-  void Notify() override { reader_->Tick(); }
-  DialogReader* reader_;
-};
-
-DialogReader::DialogReader() : timer_(new Timer(this)) {
-  timer_->Start(200);
-}
+DialogReader::DialogReader() : timer_(Ticking([this] { Tick(); })) {}
 
 DialogReader::~DialogReader() {
   timer_->Stop();
-  delete timer_;
 }
 
 void DialogReader::Tick() {
   if (done_) return;
-  struct GList {
-    void* data;
-    GList* next;
-    GList* prev;
-  };
-  auto list = Gtk<GList* (*)()>("gtk_window_list_toplevels");
-  auto modal = Gtk<int (*)(void*)>("gtk_window_get_modal");
-  auto visible = Gtk<int (*)(void*)>("gtk_widget_get_visible");
   auto respond = Gtk<void (*)(void*, int)>("gtk_dialog_response");
   auto freeList = Gtk<void (*)(GList*)>("g_list_free");
   auto titleOf = Gtk<const char* (*)(void*)>("gtk_window_get_title");
   auto button = Gtk<void* (*)(void*, int)>("gtk_dialog_get_widget_for_response");
   auto labelOf = Gtk<const char* (*)(void*)>("gtk_button_get_label");
-  if (!list || !modal || !visible || !respond || !freeList || !titleOf || !button || !labelOf)
-    return;
-  GList* windows = list();
-  void* dialog = nullptr;
-  for (GList* w = windows; w; w = w->next)
-    if (modal(w->data) && visible(w->data)) dialog = w->data;
-  freeList(windows);
+  if (!respond || !freeList || !titleOf || !button || !labelOf) return;
+  void* dialog = OpenModalDialog();
   if (!dialog) return;
   constexpr int kGtkResponseCancel = -6, kGtkResponseAccept = -3, kGtkResponseOk = -5;
   // The text the button shows: a stock button's label is the stock name, its label widget

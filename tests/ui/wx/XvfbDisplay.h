@@ -1,13 +1,16 @@
 // A private X server (Xvfb) for the tests of real windows: they never need a desktop.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <wx/gdicmn.h>
+#include <wx/timer.h>
 
 #include "ui/Forms.h"
 #include "ui/wx/WxWindows.h"
@@ -27,6 +30,14 @@ wxRect TestWorkArea();
 // Where the tests write pictures for a person to look at: <build>/artifacts/.
 std::string ArtifactDir();
 
+// A function of the toolkit's libraries by its name; null when none is loaded.
+template <class F>
+F Gtk(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+// The toolkit's modal dialog that is shown now (a GtkWindow*); null when there is none.
+void* OpenModalDialog();
+
 // Plays the user of the toolkit's directory dialog that will open next: once it is open, goes to
 // folder (as the file system spells it) and presses OK. Lives as long as the object; Done() says
 // whether OK was pressed.
@@ -41,8 +52,7 @@ class DirectoryDialogUser {
   std::string folder_;
   bool done_ = false;
   bool moved_ = false;
-  struct Timer;
-  Timer* timer_;
+  std::unique_ptr<wxTimer> timer_;
 };
 
 // Plays the user of the toolkit's message boxes while it lives: reads the text of each one that
@@ -56,8 +66,7 @@ class MessageDialogUser {
  private:
   void Tick();
   std::vector<std::string> texts_;
-  struct Timer;
-  Timer* timer_;
+  std::unique_ptr<wxTimer> timer_;
 };
 
 // Plays the user of the toolkit's modal dialog that will open next (a file or folder chooser):
@@ -76,8 +85,7 @@ class DialogReader {
   void Tick();
   bool done_ = false;
   std::string title_, cancel_, accept_;
-  struct Timer;
-  Timer* timer_;
+  std::unique_ptr<wxTimer> timer_;
 };
 
 // What is wrong with the layout of a shown form, as the toolkit draws it, one line each: a
