@@ -194,4 +194,30 @@ bool ProcessGone(int pid) {
   return false;
 }
 
+std::string WaitingToolScript(const std::string& bin, const std::string& realTool,
+                              const std::string& before, const std::string& said,
+                              const std::string& after) {
+  auto lines = [](const std::string& text) {
+    std::string indented;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      indented += "  " + line + "\n";
+    return indented;
+  };
+  auto at = [&](const char* name) { return "'" + bin + name + "'"; };
+  return "#!/bin/sh\n"
+         "out=; prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+         "if [ -e " +
+         at("armed") + " ]; then\n  rm -f " + at("armed") + "\n" + lines(before) + "  echo " +
+         said + " > " + at("started.part") + " && mv " + at("started.part") + " " + at("started") +
+         "\n  while [ ! -e " + at("go") + " ]; do sleep 0.05; done\n" + lines(after) +
+         "fi\nexec '" + realTool + "' \"$@\"\n";
+}
+
+std::string AwaitStarted(const std::string& started, const std::function<bool()>& ended) {
+  for (int i = 0; i < 6000 && !FileExists(started); ++i)
+    if (ended()) break;
+  return FileExists(started) ? ReadFile(started) : std::string();
+}
+
 }  // namespace sv::test
