@@ -14,11 +14,6 @@
 
 namespace sv::test {
 
-// A name in the ANSI code page (code page 932), as the file modules take it.
-inline std::string Ansi(const char* utf8) {
-  return platform::Utf8ToAnsi(utf8);
-}
-
 // "/" after a folder, "@" after a link, "!" after a name that does not reach its entry.
 inline std::vector<std::string> Names(const std::vector<platform::FolderEntry>& entries) {
   std::vector<std::string> names;

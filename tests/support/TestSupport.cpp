@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/CodePage.h"
+
 extern char** environ;
 
 namespace sv::test {
@@ -87,6 +89,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+std::string Ansi(const char* utf8) {
+  return platform::Utf8ToAnsi(utf8);
 }
 
 std::string ReadFile(const std::string& path) {

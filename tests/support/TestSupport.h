@@ -42,6 +42,9 @@ class TempDir {
   std::string path_;
 };
 
+// A name in the ANSI code page (code page 932), as the programs and the file modules take it.
+std::string Ansi(const char* utf8);
+
 std::string ReadFile(const std::string& path);  // throws std::runtime_error when unreadable
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
