@@ -36,20 +36,8 @@ bool ReadFileBytesIn(const FolderHandle& folder, const std::string& name, std::s
   if (name.empty() || name.find('/') != std::string::npos)
     return Fail(error, "cannot open " + path, EINVAL);
   const std::string os = Os(path);
-  const std::string osName = os.substr(os.rfind('/') + 1);
-  Fd fd(::openat(folder.Descriptor(), osName.c_str(),
-                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.Get() < 0) {
-    const int err = errno;
-    struct stat st;
-    if (::fstatat(folder.Descriptor(), osName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode)) {
-      if (error) *error = "cannot read " + path + ": the file is a symbolic link";
-      errno = ELOOP;
-      return false;
-    }
-    return Fail(error, "cannot open " + path, err);
-  }
+  Fd fd(OpenForReading(folder.Descriptor(), os.substr(os.rfind('/') + 1), path, error));
+  if (fd.Get() < 0) return false;
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) return Fail(error, "cannot read " + path, errno);
   if (!S_ISREG(st.st_mode)) {

@@ -1,7 +1,6 @@
 #include "platform/FileLock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,9 +49,7 @@ FileLock::Result FileLock::Take(const std::string& folder, const std::string& na
     return failed("cannot lock " + path + ": the file has more than one name (hard links)");
   if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.Get(), 0600) != 0)
     return failed("cannot lock " + path + ": " + ErrorText(errno));
-  for (;;) {
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) break;
-    if (errno == EINTR) continue;
+  if (!Flock(fd.Get(), LOCK_EX | LOCK_NB)) {
     if (errno == EWOULDBLOCK) {
       if (error) *error = path + " is locked by another run";
       return Result::kHeld;

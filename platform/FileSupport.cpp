@@ -1,5 +1,7 @@
 #include "platform/FileSupport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "platform/Descriptors.h"
@@ -24,6 +27,23 @@ bool Fail(std::string* error, const std::string& what, int err) {
   if (error) *error = what + ": " + ErrorText(err);
   errno = err;
   return false;
+}
+
+int OpenForReading(int dirFd, const std::string& name, const std::string& path,
+                   std::string* error) {
+  const int fd =
+      ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int err = errno;
+  struct stat st;
+  if (err == ELOOP && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    if (error) *error = "cannot read " + path + ": the file is a symbolic link";
+    errno = ELOOP;
+    return -1;
+  }
+  Fail(error, "cannot open " + path, err);
+  return -1;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -83,6 +103,33 @@ std::string RandomSuffix() {
   for (uint8_t b : bytes)
     s += kChars[b % (sizeof kChars - 1)];
   return s;
+}
+
+int MakeUnderNewName(const std::string& prefix, const std::string& suffix, std::string& name,
+                     const std::function<int(const std::string& name)>& make) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    try {
+      name = prefix + RandomSuffix() + suffix;
+    } catch (const std::exception&) {
+      return EAGAIN;
+    }
+    err = make(name);
+  }
+  return err;
+}
+
+bool Flock(int fd, int operation) {
+  for (;;) {
+    if (::flock(fd, operation) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool NameIsFile(int dirFd, const std::string& name, const struct stat& st) {
+  struct stat named;
+  return ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == st.st_dev && named.st_ino == st.st_ino;
 }
 
 mode_t FileModeMask() {

@@ -59,6 +59,11 @@ struct DirCloser {
 };
 using Dir = std::unique_ptr<DIR, DirCloser>;
 
+// Opens name (as the OS spells it) in the folder dirFd (AT_FDCWD: name is a path) for reading,
+// without waiting and without following a link as its last part; path names it in messages. -1
+// when it cannot be opened (error says why; for a link errno is ELOOP and error "cannot read
+// <path>: the file is a symbolic link").
+int OpenForReading(int dirFd, const std::string& name, const std::string& path, std::string* error);
 // Writes all of data to fd; false (errno set) otherwise.
 bool WriteAll(int fd, const char* data, size_t size);
 // Reads the open file fd (named path in messages) to its end into bytes; bytes stays as it was
@@ -74,6 +79,16 @@ bool ForEachDataRange(int fd, int64_t size, const std::function<bool(int64_t, in
 int64_t DataSize(int fd, int64_t size);
 // Ten characters that nobody can guess, from the system's random source.
 std::string RandomSuffix();
+// Makes something under a new name that nobody can guess, prefix + RandomSuffix() + suffix: make
+// is called with each name tried, and gives 0 when it made it there or the error of its try; a
+// name that is taken (EEXIST) is followed by another, up to 100 names. 0, or the error of the last
+// try (EAGAIN when the system's random source gave nothing); name holds the name last tried.
+int MakeUnderNewName(const std::string& prefix, const std::string& suffix, std::string& name,
+                     const std::function<int(const std::string& name)>& make);
+// flock, again when a signal comes between; false (errno set) when it cannot be taken.
+bool Flock(int fd, int operation);
+// Whether name in the folder dirFd is itself (no link followed) the file that st describes.
+bool NameIsFile(int dirFd, const std::string& name, const struct stat& st);
 // The process's file mode mask (set back at once after it is read).
 mode_t FileModeMask();
 // The path as the OS spells it (OsPath).

@@ -87,18 +87,8 @@ bool ForcePrivateDirectories(const std::string& path, std::string* error) {
 }
 
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error) {
-  const std::string os = Os(path);
-  Fd fd(::open(os.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.Get() < 0) {
-    const int err = errno;
-    struct stat st;
-    if (err == ELOOP && ::lstat(os.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (error) *error = "cannot read " + path + ": the file is a symbolic link";
-      errno = ELOOP;
-      return false;
-    }
-    return Fail(error, "cannot open " + path, err);
-  }
+  Fd fd(OpenForReading(AT_FDCWD, Os(path), path, error));
+  if (fd.Get() < 0) return false;
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) return Fail(error, "cannot read " + path, errno);
   if (S_ISDIR(st.st_mode)) return Fail(error, "cannot read " + path, EISDIR);

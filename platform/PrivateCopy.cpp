@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 
 #include "platform/Descriptors.h"
 #include "platform/FileNames.h"
@@ -75,17 +74,12 @@ bool PrivateCopy::Make(const OpenedFile& file, const std::string& folder, std::s
   const std::string dir = rtl::IncludeTrailingPathDelimiter(folder.empty() ? "./" : folder);
   Fd out;
   std::string path;
-  int err = EEXIST;
-  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    try {
-      path = dir + ".~in" + RandomSuffix() + ".pdf";
-    } catch (const std::exception&) {
-      err = EAGAIN;
-      break;
-    }
-    out.Reset(::open(Os(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    err = out.Get() < 0 ? errno : 0;
-  }
+  const int err = MakeUnderNewName(
+      dir + kPrivateCopyPrefix, kPrivateCopySuffix, path, [&](const std::string& tried) {
+        out.Reset(
+            ::open(Os(tried).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return out.Get() < 0 ? errno : 0;
+      });
   if (out.Get() < 0) return Fail(error, "cannot make a copy of " + file.Path(), err);
   const bool made = CopyData(file, out.Get(), error) &&
                     (out.Close() || Fail(error, "cannot write a copy of " + file.Path(), errno));

@@ -7,11 +7,16 @@ namespace platform {
 
 class OpenedFile;
 
-// A private copy (mode 0600, a new unpredictable name beginning with ".~in") of an opened file,
-// made in folder from the file's descriptor, for a program that takes a name; removed when the
-// object goes. It holds the file's first Identity().size bytes, nothing past them, and its holes
-// stay holes: it takes no more room than the file's data. A file that ended before its size or
-// changed while it was copied gives no copy ("the file changed after it was read").
+// How the names of private copies begin and end.
+inline constexpr char kPrivateCopyPrefix[] = ".~in";
+inline constexpr char kPrivateCopySuffix[] = ".pdf";
+
+// A private copy (mode 0600, a new unpredictable name between kPrivateCopyPrefix and
+// kPrivateCopySuffix) of an opened file, made in folder from the file's descriptor, for a program
+// that takes a name; removed when the object goes. It holds the file's first Identity().size
+// bytes, nothing past them, and its holes stay holes: it takes no more room than the file's data.
+// A file that ended before its size or changed while it was copied gives no copy ("the file
+// changed after it was read").
 class PrivateCopy {
  public:
   PrivateCopy() = default;

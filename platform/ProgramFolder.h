@@ -11,14 +11,14 @@ std::string ProgramFile();
 // The folder of the running executable, with a trailing "/".
 std::string ProgramFolder();
 
-// Makes ProgramFolder() answer folder (a trailing "/" is added when missing) and ProgramFile()
-// answer folder + fileName (the running executable's own name when fileName is empty). An empty
-// folder goes back to the real values.
 // Whether the running executable's real path can be held in code page 932 as it is, so that
 // ProgramFile() and ProgramFolder() name it and not another place; utf8Path (if given) gets the
 // path as the OS spells it.
 bool ProgramFileIsHeld(std::string* utf8Path = nullptr);
 
+// Makes ProgramFolder() answer folder (a trailing "/" is added when missing) and ProgramFile()
+// answer folder + fileName (the running executable's own name when fileName is empty). An empty
+// folder goes back to the real values.
 void SetProgramFolderForTests(const std::string& folder, const std::string& fileName = "");
 
 // Whether nobody but the running user and root can change the program folder and what the

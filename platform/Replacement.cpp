@@ -22,6 +22,10 @@ using namespace detail;
 
 namespace {
 
+// The hidden name of a new file until it takes the target's.
+constexpr char kTempPrefix[] = ".~sv";
+constexpr char kTempSuffix[] = ".tmp";
+
 std::atomic<bool> g_unnamedFiles{true};
 std::atomic<bool> g_emptyPathLinks{true};
 
@@ -153,18 +157,12 @@ bool ReplacementFile::MakeNewFile(bool unnamed, std::string* error) {
     fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0) return true;
   }
-  int err = EEXIST;
-  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    try {
-      tempName_ = ".~sv" + RandomSuffix() + ".tmp";
-    } catch (const std::exception&) {
-      err = EAGAIN;
-      break;
-    }
-    fd_ = ::openat(dirFd_, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600);
-    err = fd_ < 0 ? errno : 0;
-  }
+  const int err =
+      MakeUnderNewName(kTempPrefix, kTempSuffix, tempName_, [&](const std::string& name) {
+        fd_ = ::openat(dirFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600);
+        return fd_ < 0 ? errno : 0;
+      });
   if (fd_ < 0) {
     tempName_.clear();
     ::close(dirFd_);
@@ -175,28 +173,21 @@ bool ReplacementFile::MakeNewFile(bool unnamed, std::string* error) {
 }
 
 bool ReplacementFile::LinkIn(std::string* error) {
-  int err = EEXIST;
-  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    std::string name;
-    try {
-      name = ".~sv" + RandomSuffix() + ".tmp";
-    } catch (const std::exception&) {
-      err = EAGAIN;
-      break;
-    }
+  std::string name;
+  const int err = MakeUnderNewName(kTempPrefix, kTempSuffix, name, [&](const std::string& tried) {
     // Linking a descriptor needs a privilege on many kernels; its name under /proc does not.
     const bool linked = g_emptyPathLinks.load()
-                            ? ::linkat(fd_, "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0
+                            ? ::linkat(fd_, "", dirFd_, tried.c_str(), AT_EMPTY_PATH) == 0
                             : (errno = ENOENT, false);
-    if (linked ||
-        (errno != EEXIST && ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_)).c_str(),
-                                     dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
-      tempName_ = name;
-      return true;
-    }
-    err = errno;
-  }
-  return Fail(error, "cannot give the new file a name", err);
+    return linked || (errno != EEXIST &&
+                      ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_)).c_str(), dirFd_,
+                               tried.c_str(), AT_SYMLINK_FOLLOW) == 0)
+               ? 0
+               : errno;
+  });
+  if (err != 0) return Fail(error, "cannot give the new file a name", err);
+  tempName_ = name;
+  return true;
 }
 
 std::pair<dev_t, ino_t> ReplacementFile::NewFile() const {
@@ -383,10 +374,8 @@ bool ReplacementFile::Commit(const FileIdentity* expected, std::string* error) {
   }
   // The temporary name must still be this file, and the target still the file checked.
   const int tempDir = tempDirFd_ >= 0 ? tempDirFd_ : dirFd_;
-  struct stat temp, now;
-  if (::fstatat(tempDir, tempName_.c_str(), &temp, AT_SYMLINK_NOFOLLOW) != 0 ||
-      temp.st_dev != mine.st_dev || temp.st_ino != mine.st_ino)
-    return fail("the temporary file was replaced");
+  if (!NameIsFile(tempDir, tempName_, mine)) return fail("the temporary file was replaced");
+  struct stat now;
   const bool stillExists = ::fstatat(dirFd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
   if (stillExists != exists || (exists && !(IdentityOf(now) == IdentityOf(target))))
     return fail(kFileChangedError);
@@ -394,8 +383,7 @@ bool ReplacementFile::Commit(const FileIdentity* expected, std::string* error) {
     return failErrno("cannot rename the new file");
   tempName_.clear();
   if (AfterRenameHook()) AfterRenameHook()(target_);
-  const bool placed = ::fstatat(dirFd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
+  const bool placed = NameIsFile(dirFd_, name_, mine);
   ::fsync(dirFd_);
   Discard();
   if (!placed) {
@@ -409,10 +397,8 @@ void ReplacementFile::Discard() {
   const int tempDir = tempDirFd_ >= 0 ? tempDirFd_ : dirFd_;
   if (fd_ >= 0 && !tempName_.empty()) {
     // Removed only while the name is still this file's.
-    struct stat mine, temp;
-    if (::fstat(fd_, &mine) == 0 &&
-        ::fstatat(tempDir, tempName_.c_str(), &temp, AT_SYMLINK_NOFOLLOW) == 0 &&
-        mine.st_dev == temp.st_dev && mine.st_ino == temp.st_ino)
+    struct stat mine;
+    if (::fstat(fd_, &mine) == 0 && NameIsFile(tempDir, tempName_, mine))
       ::unlinkat(tempDir, tempName_.c_str(), 0);
   }
   tempName_.clear();

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -53,19 +52,45 @@ bool RemoveTree(int dirFd, const std::string& name, int depth) {
   return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
 }
 
-// flock, again when a signal comes between; false (errno set) when it cannot be taken.
-bool Lock(int fd, int operation) {
-  for (;;) {
-    if (::flock(fd, operation) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
 // Opens the folder dir (ending in "/"); a link as its last part is not followed.
 int OpenNoFollow(const std::string& dir) {
   std::string os = Os(dir);
   if (os.size() > 1) os.pop_back();  // a trailing "/" would follow a link
   return ::open(os.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Opens the folder dir (ending in "/") to sweep it: not through a link as its last part, and only
+// a folder of the running user's own. False (errno set; error says why, unless there is no such
+// folder: ENOENT) otherwise.
+bool OpenToSweep(const std::string& dir, Fd& fd, std::string* error) {
+  fd.Reset(OpenNoFollow(dir));
+  if (fd.Get() < 0)
+    return errno == ENOENT ? false : Fail(error, "cannot open the folder " + dir, errno);
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return Fail(error, "cannot look at the folder " + dir, errno);
+  if (st.st_uid != ::geteuid()) return Fail(error, "cannot sweep the folder " + dir, EPERM);
+  return true;
+}
+
+// The names in the folder fd (dir in messages) that take answers true for, "." and ".." left out.
+// False (error says why) when it cannot be listed.
+bool ListNames(int fd, const std::string& dir, const std::function<bool(const std::string&)>& take,
+               std::vector<std::string>& names, std::string* error) {
+  const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  Dir listing(listFd >= 0 ? ::fdopendir(listFd) : nullptr);
+  if (!listing) {
+    const int err = errno;
+    if (listFd >= 0) ::close(listFd);
+    return Fail(error, "cannot list the folder " + dir, err);
+  }
+  ::rewinddir(listing.get());
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(listing.get());
+    if (!e) return errno == 0 || Fail(error, "cannot list the folder " + dir, errno);
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && take(name)) names.push_back(name);
+  }
 }
 
 }  // namespace
@@ -80,31 +105,13 @@ bool RemoveLeftovers(const std::string& folder,
                      const std::function<bool(const std::string& osName)>& leftover,
                      std::string* error) {
   const std::string dir = rtl::IncludeTrailingPathDelimiter(folder);
-  const int fd = OpenNoFollow(dir);
-  if (fd < 0) return errno == ENOENT || Fail(error, "cannot open the folder " + dir, errno);
-  Dir listing(::fdopendir(fd));
-  if (!listing) {
-    const int err = errno;
-    ::close(fd);
-    return Fail(error, "cannot list the folder " + dir, err);
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return Fail(error, "cannot look at the folder " + dir, errno);
-  if (st.st_uid != ::geteuid()) return Fail(error, "cannot sweep the folder " + dir, EPERM);
+  Fd fd;
+  if (!OpenToSweep(dir, fd, error)) return errno == ENOENT;
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(listing.get());
-    if (!e) {
-      if (errno != 0) return Fail(error, "cannot list the folder " + dir, errno);
-      break;
-    }
-    const std::string name = e->d_name;
-    if (name != "." && name != ".." && leftover(name)) names.push_back(name);
-  }
+  if (!ListNames(fd.Get(), dir, leftover, names, error)) return false;
   bool ok = true;
   for (const std::string& name : names) {
-    if (RemoveTreeAt(fd, name)) continue;
+    if (RemoveTreeAt(fd.Get(), name)) continue;
     ok = false;
     if (error) *error = "cannot remove " + dir + Utf8ToAnsi(name);
   }
@@ -115,36 +122,17 @@ bool RemoveAbandonedWorkFolders(const std::string& folder, const std::string& pr
                                 std::string* error) {
   const std::string dir = rtl::IncludeTrailingPathDelimiter(folder);
   if (prefix.empty()) return Fail(error, "cannot sweep the folder " + dir, EINVAL);
-  Fd fd(OpenNoFollow(dir));
-  if (fd.Get() < 0) return errno == ENOENT || Fail(error, "cannot open the folder " + dir, errno);
-  struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) return Fail(error, "cannot look at the folder " + dir, errno);
-  if (st.st_uid != ::geteuid()) return Fail(error, "cannot sweep the folder " + dir, EPERM);
+  Fd fd;
+  if (!OpenToSweep(dir, fd, error)) return errno == ENOENT;
   // A folder that is being made is not locked yet: nothing is swept while one is.
-  if (!Lock(fd.Get(), LOCK_EX | LOCK_NB))
+  if (!Flock(fd.Get(), LOCK_EX | LOCK_NB))
     return errno == EWOULDBLOCK || Fail(error, "cannot lock the folder " + dir, errno);
+  const std::string osPrefix = AnsiToUtf8(prefix);
   std::vector<std::string> names;
-  {
-    const int listFd = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0);
-    Dir listing(listFd >= 0 ? ::fdopendir(listFd) : nullptr);
-    if (!listing) {
-      const int err = errno;
-      if (listFd >= 0) ::close(listFd);
-      return Fail(error, "cannot list the folder " + dir, err);
-    }
-    ::rewinddir(listing.get());
-    const std::string osPrefix = AnsiToUtf8(prefix);
-    for (;;) {
-      errno = 0;
-      const dirent* e = ::readdir(listing.get());
-      if (!e) {
-        if (errno != 0) return Fail(error, "cannot list the folder " + dir, errno);
-        break;
-      }
-      const std::string name = e->d_name;
-      if (name != "." && name != ".." && name.rfind(osPrefix, 0) == 0) names.push_back(name);
-    }
-  }
+  if (!ListNames(
+          fd.Get(), dir, [&](const std::string& name) { return name.rfind(osPrefix, 0) == 0; },
+          names, error))
+    return false;
   bool ok = true;
   for (const std::string& name : names) {
     Fd sub(::openat(fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -157,15 +145,13 @@ bool RemoveAbandonedWorkFolders(const std::string& folder, const std::string& pr
       }
     } else {
       // Held by a live work folder: not abandoned. The lock is kept until the folder is gone.
-      if (!Lock(sub.Get(), LOCK_EX | LOCK_NB)) {
+      if (!Flock(sub.Get(), LOCK_EX | LOCK_NB)) {
         if (errno == EWOULDBLOCK) continue;
         ok = Fail(error, "cannot lock " + dir + Utf8ToAnsi(name), errno);
         continue;
       }
-      struct stat mine, named;
-      if (::fstat(sub.Get(), &mine) != 0 ||
-          ::fstatat(fd.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-          mine.st_dev != named.st_dev || mine.st_ino != named.st_ino)
+      struct stat mine;
+      if (::fstat(sub.Get(), &mine) != 0 || !NameIsFile(fd.Get(), name, mine))
         continue;  // moved meanwhile: what is there now is looked at by the next sweep
     }
     if (RemoveTreeAt(fd.Get(), name)) continue;
@@ -183,19 +169,12 @@ bool WorkFolder::Make(const std::string& parent, const std::string& prefix, std:
   if (parentFd.Get() < 0) return Fail(error, "cannot open the folder " + dir, errno);
   // A held folder is not locked yet when it is made: no sweep may run until it is (the sweep
   // takes the parent's lock exclusively). Closing the parent's descriptor gives this lock up.
-  if (held && !Lock(parentFd.Get(), LOCK_SH))
+  if (held && !Flock(parentFd.Get(), LOCK_SH))
     return Fail(error, "cannot lock the folder " + dir, errno);
   std::string name;
-  int err = EEXIST;
-  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    try {
-      name = prefix + RandomSuffix();
-    } catch (const std::exception&) {
-      err = EAGAIN;
-      break;
-    }
-    err = ::mkdirat(parentFd.Get(), Os(name).c_str(), 0700) == 0 ? 0 : errno;
-  }
+  int err = MakeUnderNewName(prefix, "", name, [&](const std::string& tried) {
+    return ::mkdirat(parentFd.Get(), Os(tried).c_str(), 0700) == 0 ? 0 : errno;
+  });
   if (err != 0) return Fail(error, "cannot make a work folder in " + dir, err);
   const std::string osName = Os(name);
   Fd fd(::openat(parentFd.Get(), osName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -212,7 +191,7 @@ bool WorkFolder::Make(const std::string& parent, const std::string& prefix, std:
     return Fail(error, "cannot make the work folder " + dir + name + " private", err);
   }
   if (held) {
-    if (!Lock(fd.Get(), LOCK_EX | LOCK_NB)) {
+    if (!Flock(fd.Get(), LOCK_EX | LOCK_NB)) {
       err = errno;
       ::unlinkat(parentFd.Get(), osName.c_str(), AT_REMOVEDIR);
       return Fail(error, "cannot lock the work folder " + dir + name, err);
@@ -229,10 +208,8 @@ bool WorkFolder::Make(const std::string& parent, const std::string& prefix, std:
 void WorkFolder::Remove() {
   if (fd_ < 0) return;
   // Removed only while the name is still this folder.
-  struct stat mine, named;
-  if (::fstat(fd_, &mine) == 0 &&
-      ::fstatat(parentFd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+  struct stat mine;
+  if (::fstat(fd_, &mine) == 0 && NameIsFile(parentFd_, name_, mine))
     RemoveTreeAt(parentFd_, name_);
   ::close(fd_);
   ::close(parentFd_);

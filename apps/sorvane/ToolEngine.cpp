@@ -146,7 +146,8 @@ int32_t LockWithTool(const platform::OpenedFile& file, std::string* problem,
   // The tool takes a name: it reads a copy of what was opened, which no one else can change.
   platform::PrivateCopy copy;
   if (!copy.Make(file, work.Path(), &why)) return failed(why, kToolCopyFailed);
-  RunPdfTool(ToolArguments(copy.Path(), work.Path() + kWorkFileName));
+  const std::string outputPath = work.Path() + kWorkFileName;
+  RunPdfTool(ToolArguments(copy.Path(), outputPath));
   int32_t result = ResultCode;
   ResultCode = 0;
   if (result == platform::kRunTimedOut) {
@@ -163,7 +164,6 @@ int32_t LockWithTool(const platform::OpenedFile& file, std::string* problem,
   }
   if (result != 0) return result;
   // The output is opened once, a link in its place refused; what was checked is what is taken.
-  const std::string outputPath = work.Path() + kWorkFileName;
   std::unique_ptr<rtl::TFileStream> output;
   try {
     output = std::make_unique<rtl::TFileStream>(
@@ -195,7 +195,8 @@ bool SweepToolLeftovers(std::string* error) {
           return name.size() >= n && name.compare(name.size() - n, n, end) == 0;
         };
         return name.rfind(kWorkFolderPrefix, 0) == 0 || name == kWorkFileName ||
-               (name.rfind(".~in", 0) == 0 && endsWith(".pdf"));
+               (name.rfind(platform::kPrivateCopyPrefix, 0) == 0 &&
+                endsWith(platform::kPrivateCopySuffix));
       },
       error);
 }

@@ -607,7 +607,6 @@ TRunOutcome TForm1::RunGuarded(Run run) {
   const bool catchSignals = !stopRequested_.signals;
   if (catchSignals) stopRequested_.signals = std::make_unique<platform::StopSignalScope>();
   stopRequested_ = false;
-  anyNg_ = false;
   ngCount_ = 0;
   // Nothing of an earlier run stays on show.
   StaticTextDir.SetCaption("");
@@ -623,7 +622,7 @@ TRunOutcome TForm1::RunGuarded(Run run) {
       FinishCommit();
       if (stopRequested_)
         outcome = TRunOutcome::kStopped;
-      else if (anyNg_)
+      else if (ngCount_ > 0)
         outcome = TRunOutcome::kSomeNg;
     } catch (const std::exception& e) {
       // The file committed last is logged before what ended the run.
@@ -709,11 +708,6 @@ bool TForm1::LoadJob(const std::string& folder) {
   }
 }
 
-void TForm1::WalkFolder(const std::string& dir) {
-  if (stopRequested_) return;
-  if (std::shared_ptr<platform::FolderHandle> folder = OpenJob(dir)) WalkOpened(folder);
-}
-
 std::shared_ptr<platform::FolderHandle> TForm1::OpenJob(const std::string& dir) {
   std::string error;
   std::shared_ptr<platform::FolderHandle> folder = platform::OpenJobFolder(dir, &error);
@@ -729,7 +723,6 @@ std::shared_ptr<platform::FolderHandle> TForm1::OpenJob(const std::string& dir) 
 
 void TForm1::LogNg(const std::string& path, const std::string& why, const char* mark) {
   FinishCommit();
-  anyNg_ = true;
   ReportFileError(OneLine(path), why);
   WriteResultLine(CsvField(OneLine(path)) + "," + mark);
 }
@@ -776,10 +769,6 @@ void TForm1::WalkOpened(const std::shared_ptr<platform::FolderHandle>& folder) {
     } deeper(walkDepth_);
     WalkOpened(opened);
   }
-}
-
-void TForm1::ProcessFolder(const std::string& dir) {
-  if (std::shared_ptr<platform::FolderHandle> folder = OpenJob(dir)) ProcessOpened(folder);
 }
 
 bool TForm1::ProcessOpened(const std::shared_ptr<platform::FolderHandle>& folder) {
@@ -856,7 +845,6 @@ void TForm1::RewriteOpened(const std::string& path, std::unique_ptr<platform::Op
   const std::string logged = CsvField(path);
   if (missing) {
     FinishCommit();
-    anyNg_ = true;
     logLine(logged + ",NG(FileNotFound)");
     return;
   }
@@ -886,7 +874,6 @@ void TForm1::RewriteOpened(const std::string& path, std::unique_ptr<platform::Op
           }
           const bool ok = !o.failure && o.result == 0 && o.committed;
           if (!why.empty()) ReportFileError(path, why);
-          if (!ok) anyNg_ = true;
           logLine(logged + "," + (ok ? "OK" : "NG"));
         },
         claims_);
@@ -902,7 +889,6 @@ void TForm1::RewriteOpened(const std::string& path, std::unique_ptr<platform::Op
   }
   FinishCommit();
   if (!problem.empty()) ReportFileError(path, problem);
-  if (result != 0) anyNg_ = true;
   logLine(logged + "," + (result == 0 ? "OK" : "NG"));
 }
 

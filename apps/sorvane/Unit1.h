@@ -172,12 +172,10 @@ class TForm1 : public ui::TForm {
   // Reads the job's file into JobSettings; false (reported, counted as a failure) when it cannot
   // be read.
   bool LoadJob(const std::string& folder);
-  // Walks the job's folder; one that does not exist is NG in the result log.
+  // Walks the job's folder: opened once (platform::OpenJobFolder; a link there is NG), then
+  // everything below it is reached through descriptors. One that does not exist is NG in the
+  // result log.
   void WalkJob(const std::string& folder);
-  // A job's folder: opened once (platform::OpenJobFolder; a link there is NG), then everything
-  // below it is reached through descriptors.
-  void WalkFolder(const std::string& dir);
-  void ProcessFolder(const std::string& dir);
   // The result log line of one file.
   std::string ProcessFile(std::string path);
 
@@ -274,8 +272,7 @@ class TForm1 : public ui::TForm {
     bool set_ = false;
   };
   TStopRequest stopRequested_;
-  bool anyNg_ = false;
-  int ngCount_ = 0;  // NG lines of the run's result log
+  int ngCount_ = 0;  // NG lines of the run's result log (any: the run ends kSomeNg)
   bool activated_ = false;
   TJobSettings shown_;         // during a run: what the controls stand for
   bool shownInPlace_ = false;  // shown_ is in JobSettings now

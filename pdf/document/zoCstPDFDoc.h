@@ -892,6 +892,9 @@ class TzoCustomPDFDocument : public TzoComponent {
   // that the font configuration names for it, TzoPDFFont::IsInstalled): no other face is drawn
   // or embedded under its name.
   static void CheckFontInstalled(const ui::TFont& font);
+  // EPDFException SNumberOutOfRange (what and v) unless v, a length or coordinate in unit, is a
+  // number and in points within what a PDF number holds (kMaxPDFNumber).
+  static void CheckNumber(TzoMeasurementUnit unit, const char* what, double v);
 
  protected:
   // Frees everything the document holds (its accessors must not be used until ResetDocument):

@@ -9,7 +9,6 @@
 
 namespace {
 
-
 struct Pt {
   double x;
   double y;

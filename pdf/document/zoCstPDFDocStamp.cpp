@@ -44,9 +44,7 @@ class TemplateCheck {
   }
   // A length or coordinate: a number, and in points within what a PDF number holds.
   void Number(const char* what, double v) const {
-    const double points = std::isfinite(v) ? TzoCustomPDFDocument::ConvertToPoints(unit_, v) : v;
-    if (!std::isfinite(points) || std::fabs(points) > kMaxPDFNumber)
-      throw EPDFException(rtl::Format(SNumberOutOfRange, what, NumberText(v)));
+    TzoCustomPDFDocument::CheckNumber(unit_, what, v);
   }
   void Point(const char* what, const TzoShapePoint& p) const {
     Number(what, p.X);
@@ -617,6 +615,12 @@ void InsertShape(TzoCustomPDFDocument& doc, const TzoShapeWatermark& shape,
 void TzoCustomPDFDocument::CheckFontInstalled(const ui::TFont& font) {
   if (!TzoPDFFont::IsInstalled(font))
     throw EUnsupportedFontError(rtl::Format(SFontNotInstalled, font.Name()));
+}
+
+void TzoCustomPDFDocument::CheckNumber(TzoMeasurementUnit unit, const char* what, double v) {
+  const double points = std::isfinite(v) ? ConvertToPoints(unit, v) : v;
+  if (!std::isfinite(points) || std::fabs(points) > kMaxPDFNumber)
+    throw EPDFException(rtl::Format(SNumberOutOfRange, what, NumberText(v)));
 }
 
 void TzoCustomPDFDocument::CheckTemplate(const TzoWatermarkTemplate& tmpl) const {

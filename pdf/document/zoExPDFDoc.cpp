@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -401,15 +400,8 @@ void TzoExPDFDocument::DrawFormattedText(const std::u16string& text, const std::
   const ParsedText parsed = FormattedTextParser(text).Parse();
   std::vector<int32_t> pages;
   ParsePageRange(pageRange, PageCount(), pages);
-  for (auto [name, v] : {std::pair<const char*, double>{"X", x}, {"Y", y}}) {
-    const double points = std::isfinite(v) ? ConvertToPoints(MeasurementUnit(), v) : v;
-    if (!std::isfinite(points) || std::fabs(points) > kMaxPDFNumber)
-      throw EPDFException(rtl::Format(SNumberOutOfRange, name,
-                                      std::isfinite(v) ? FloatToStrDot(v)
-                                      : std::isnan(v)  ? std::string("NaN")
-                                      : v < 0          ? std::string("-INF")
-                                                       : std::string("INF")));
-  }
+  CheckNumber(MeasurementUnit(), "X", x);
+  CheckNumber(MeasurementUnit(), "Y", y);
   // Every face the runs name is installed: none is drawn by another under its name.
   std::vector<ui::TFont> checked;
   for (const Run& run : parsed.runs) {

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/CodePage.h"
 #include "platform/FileNames.h"
 #include "platform/FolderListing.h"
 #include "platform/Paths.h"
@@ -13,16 +12,11 @@
 #include "tests/support/TestSupport.h"
 
 using namespace platform;
+using sv::test::Ansi;
 using sv::test::Names;
 using sv::test::TempDir;
 using sv::test::WriteFile;
 namespace fs = std::filesystem;
-
-namespace {
-std::string Ansi(const char* utf8) {
-  return Utf8ToAnsi(utf8);
-}
-}  // namespace
 
 TEST(CodePage932Names, EachNameReachesItsOwnEntryOrNone) {
   // The JIS forms 〜 ‖ − ¢ £ ¬ — share their codes with ～ ∥ － ￠ ￡ ￢ ―; é, ¥ (written as "\\"),

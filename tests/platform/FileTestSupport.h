@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/FolderListing.h"
 
 namespace sv::test {

@@ -5,23 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/CodePage.h"
 #include "platform/FolderListing.h"
 #include "platform/Paths.h"
 #include "tests/platform/FileTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace platform;
+using sv::test::Ansi;
 using sv::test::Names;
 using sv::test::TempDir;
 using sv::test::WriteFile;
 namespace fs = std::filesystem;
-
-namespace {
-std::string Ansi(const char* utf8) {
-  return Utf8ToAnsi(utf8);
-}
-}  // namespace
 
 TEST(FolderListing, FilesAndLinksInByteOrderThenSubFoldersHiddenLeftOut) {
   TempDir dir;

@@ -11,11 +11,7 @@ using sv::test::ReadFile;
 using sv::test::TempDir;
 using sv::test::WriteFile;
 
-namespace {
-std::string Ansi(const char* utf8) {
-  return platform::Utf8ToAnsi(utf8);
-}
-}  // namespace
+using sv::test::Ansi;
 
 TEST(IniFile, FindsSectionsAndKeysInAnyCaseAndReadsIntegersOrDefaults) {
   TempDir dir;

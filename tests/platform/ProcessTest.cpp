@@ -16,16 +16,13 @@
 #include "tests/support/TestSupport.h"
 
 using namespace platform;
+using sv::test::Ansi;
 using sv::test::ReadFile;
 using sv::test::TempDir;
 using sv::test::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Ansi(const char* utf8) {
-  return Utf8ToAnsi(utf8);
-}
 
 void WriteScript(const std::string& path, const std::string& body) {
   WriteFile(path, "#!/bin/sh\n" + body + "\n");

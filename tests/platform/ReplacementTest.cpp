@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/CodePage.h"
 #include "platform/Descriptors.h"
 #include "platform/Paths.h"
 #include "platform/Replacement.h"
@@ -22,18 +21,13 @@
 
 using namespace platform;
 using sv::test::AllNames;
+using sv::test::Ansi;
 using sv::test::HeldOpen;
 using sv::test::Mode;
 using sv::test::ReadFile;
 using sv::test::TempDir;
 using sv::test::WriteFile;
 namespace fs = std::filesystem;
-
-namespace {
-std::string Ansi(const char* utf8) {
-  return Utf8ToAnsi(utf8);
-}
-}  // namespace
 
 TEST(Replacement, WritesThroughItsDescriptorPrivatelyAndKeepsModeAndOwner) {
   TempDir dir;

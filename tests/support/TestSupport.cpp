@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/CodePage.h"
+
 extern char** environ;
 
 namespace sv::test {
@@ -87,6 +89,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+std::string Ansi(const char* utf8) {
+  return platform::Utf8ToAnsi(utf8);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -192,6 +198,32 @@ bool ProcessGone(int pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+std::string WaitingToolScript(const std::string& bin, const std::string& realTool,
+                              const std::string& before, const std::string& said,
+                              const std::string& after) {
+  auto lines = [](const std::string& text) {
+    std::string indented;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      indented += "  " + line + "\n";
+    return indented;
+  };
+  auto at = [&](const char* name) { return "'" + bin + name + "'"; };
+  return "#!/bin/sh\n"
+         "out=; prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+         "if [ -e " +
+         at("armed") + " ]; then\n  rm -f " + at("armed") + "\n" + lines(before) + "  echo " +
+         said + " > " + at("started.part") + " && mv " + at("started.part") + " " + at("started") +
+         "\n  while [ ! -e " + at("go") + " ]; do sleep 0.05; done\n" + lines(after) +
+         "fi\nexec '" + realTool + "' \"$@\"\n";
+}
+
+std::string AwaitStarted(const std::string& started, const std::function<bool()>& ended) {
+  for (int i = 0; i < 6000 && !FileExists(started); ++i)
+    if (ended()) break;
+  return FileExists(started) ? ReadFile(started) : std::string();
 }
 
 }  // namespace sv::test

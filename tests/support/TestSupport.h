@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ class TempDir {
   std::string path_;
 };
 
+// A name in the ANSI code page (code page 932), as the programs and the file modules take it.
+std::string Ansi(const char* utf8);
+
 std::string ReadFile(const std::string& path);  // throws std::runtime_error when unreadable
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
@@ -66,6 +70,19 @@ std::string SharedToolsDir();
 // Whether the process has gone (or only waits to be reaped by its new parent), given a few
 // seconds to go.
 bool ProcessGone(int pid);
+
+// A shell script that stands in for the outside tool and holds one of its runs: while the file
+// bin + "armed" exists, the first run removes it, runs the lines before, writes what the shell
+// words said give to bin + "started" (whole, by a rename), waits until bin + "go" exists and runs
+// the lines after; every other run (and that one, unless after ends it) runs realTool with its
+// arguments. In the lines and words, $out is the output the tool was given (after -o).
+std::string WaitingToolScript(const std::string& bin, const std::string& realTool,
+                              const std::string& before, const std::string& said,
+                              const std::string& after);
+// Waits up to a minute for the file started (a WaitingToolScript's) to be there, calling ended
+// meanwhile (it may wait a few milliseconds itself) and giving up once it says the run that would
+// make it ended. What the file holds; "" when it did not come.
+std::string AwaitStarted(const std::string& started, const std::function<bool()>& ended);
 
 // Writes to regular files stop after limit bytes (EFBIG) while the object lives: a disk that
 // fills up at a chosen byte.

@@ -551,28 +551,9 @@ class KettrinRunsThatMeet : public KettrinProgram {
     if (IsSkipped()) return;
     fs::remove(ToolPath());
     WriteFile(ToolPath(),
-              "#!/bin/sh\n"
-              "out=; prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
-              "if [ -e '" +
-                  Bin("armed") +
-                  "' ]; then\n"
-                  "  rm -f '" +
-                  Bin("armed") +
-                  "'\n"
-                  "  '" +
-                  ProgramDir() +
-                  "bin/AHPDFToolCmd26' \"$@\"; rc=$?\n"
-                  "  echo \"$$ $out\" > '" +
-                  Bin("started.part") + "' && mv '" + Bin("started.part") + "' '" + Bin("started") +
-                  "'\n"
-                  "  while [ ! -e '" +
-                  Bin("go") +
-                  "' ]; do sleep 0.05; done\n"
-                  "  [ -e \"$out\" ] || exit 3\n"
-                  "  exit $rc\n"
-                  "fi\n"
-                  "exec '" +
-                  ProgramDir() + "bin/AHPDFToolCmd26' \"$@\"\n");
+              WaitingToolScript(Prog() + "bin/", ProgramDir() + "bin/AHPDFToolCmd26",
+                                "'" + ProgramDir() + "bin/AHPDFToolCmd26' \"$@\"; rc=$?",
+                                "\"$$ $out\"", "[ -e \"$out\" ] || exit 3\nexit $rc"));
     ::chmod(ToolPath().c_str(), 0755);
     WriteFile(Prog() + "Kettrin.ini", "[PDF]\r\nEngine=1\r\n");
   }
@@ -590,10 +571,7 @@ class KettrinRunsThatMeet : public KettrinProgram {
   // Waits until the armed tool has written its output and waits itself; its process id and
   // output (0 and "" when it did not get there).
   std::pair<int, std::string> ToolWaiting(platform::Process& run) {
-    for (int i = 0; i < 6000 && !FileExists(Bin("started")); ++i)
-      if (run.WaitFor(10)) break;
-    if (!FileExists(Bin("started"))) return {0, ""};
-    std::istringstream said(ReadFile(Bin("started")));
+    std::istringstream said(AwaitStarted(Bin("started"), [&] { return run.WaitFor(10); }));
     int pid = 0;
     std::string output;
     said >> pid >> output;

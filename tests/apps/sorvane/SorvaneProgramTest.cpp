@@ -848,28 +848,12 @@ class SorvaneRunsThatMeet : public SorvaneProgram {
     SorvaneProgram::SetUp();
     if (IsSkipped()) return;
     fs::remove(ToolPath());
-    // armed: the first tool run waits, then writes what the file armed names as its output.
+    // The first tool run while bin/armed is there waits; let go, it gives bin/orphan-output as its
+    // output where that is there.
     WriteFile(ToolPath(),
-              "#!/bin/sh\n"
-              "out=; prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
-              "if [ -e '" +
-                  Bin("armed") +
-                  "' ]; then\n"
-                  "  rm -f '" +
-                  Bin("armed") +
-                  "'\n"
-                  "  echo $$ > '" +
-                  Bin("started.part") + "' && mv '" + Bin("started.part") + "' '" + Bin("started") +
-                  "'\n"
-                  "  while [ ! -e '" +
-                  Bin("go") +
-                  "' ]; do sleep 0.05; done\n"
-                  "  if [ -e '" +
-                  Bin("orphan-output") + "' ]; then cp '" + Bin("orphan-output") +
-                  "' \"$out\"; exit 0; fi\n"
-                  "fi\n"
-                  "exec '" +
-                  ProgramDir() + "bin/AHPDFToolCmd26' \"$@\"\n");
+              WaitingToolScript(Prog() + "bin/", ProgramDir() + "bin/AHPDFToolCmd26", "", "$$",
+                                "if [ -e '" + Bin("orphan-output") + "' ]; then cp '" +
+                                    Bin("orphan-output") + "' \"$out\"; exit 0; fi"));
     ::chmod(ToolPath().c_str(), 0755);
   }
   std::string Bin(const char* name) const { return Prog() + "bin/" + name; }
@@ -884,9 +868,8 @@ class SorvaneRunsThatMeet : public SorvaneProgram {
   }
   // Waits until the armed tool has started (or the run has ended); its process id, 0 if none.
   int ToolStarted(platform::Process& run) {
-    for (int i = 0; i < 6000 && !FileExists(Bin("started")); ++i)
-      if (run.WaitFor(10)) break;
-    return FileExists(Bin("started")) ? std::stoi(ReadFile(Bin("started"))) : 0;
+    const std::string said = AwaitStarted(Bin("started"), [&] { return run.WaitFor(10); });
+    return said.empty() ? 0 : std::stoi(said);
   }
   static ino_t Inode(const std::string& path) {
     struct stat st {};

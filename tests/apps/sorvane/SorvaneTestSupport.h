@@ -16,10 +16,6 @@
 
 namespace sv::test {
 
-inline std::string Ansi(const char* utf8) {
-  return platform::Utf8ToAnsi(utf8);
-}
-
 // Lines as the logs write them, each ended by CR LF.
 inline std::string Lines(const std::vector<std::string>& lines) {
   std::string text;

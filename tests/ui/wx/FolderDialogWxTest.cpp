@@ -2,7 +2,6 @@
 // dialog as its buttons give them: the GTK dialog's response.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <wx/wx.h>
@@ -21,34 +20,16 @@ namespace {
 constexpr int kGtkResponseAccept = -3;
 constexpr int kGtkResponseCancel = -6;
 
-template <class F>
-F Gtk(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
 // Presses a button of the modal dialog that is open now (the directory dialog): true when there
 // was one.
 bool Respond(int response, std::string& title) {
-  struct GList {
-    void* data;
-    GList* next;
-    GList* prev;
-  };
-  auto list = Gtk<GList* (*)()>("gtk_window_list_toplevels");
-  auto modal = Gtk<int (*)(void*)>("gtk_window_get_modal");
-  auto visible = Gtk<int (*)(void*)>("gtk_widget_get_visible");
+  using sv::test::Gtk;
   auto respond = Gtk<void (*)(void*, int)>("gtk_dialog_response");
-  auto free = Gtk<void (*)(GList*)>("g_list_free");
   auto titleOf = Gtk<const char* (*)(void*)>("gtk_window_get_title");
   auto chosen = Gtk<char* (*)(void*)>("gtk_file_chooser_get_filename");
   auto freeText = Gtk<void (*)(void*)>("g_free");
-  if (!list || !modal || !visible || !respond || !free || !titleOf || !chosen || !freeText)
-    return false;
-  GList* windows = list();
-  void* dialog = nullptr;
-  for (GList* w = windows; w; w = w->next)
-    if (modal(w->data) && visible(w->data)) dialog = w->data;
-  free(windows);
+  if (!respond || !titleOf || !chosen || !freeText) return false;
+  void* dialog = sv::test::OpenModalDialog();
   if (!dialog) return false;
   // The chooser reads the folder in the background; an OK before it names one gives nothing.
   if (response == kGtkResponseAccept) {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,6 +16,7 @@
 #include <wx/choice.h>
 #include <wx/dcclient.h>
 #include <wx/debug.h>
+#include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/scrolwin.h>
@@ -23,9 +25,12 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <typeinfo>
 
@@ -207,50 +212,59 @@ bool StartPrivateDisplay(std::string& error) {
 }
 
 namespace {
-template <class F>
-F Gtk(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-}  // namespace
 
-struct DirectoryDialogUser::Timer : wxTimer {
-  explicit Timer(DirectoryDialogUser* user) : user_(user) {}
-  void Notify() override { user_->Tick(); }
-  DirectoryDialogUser* user_;
+struct GList {
+  void* data;
+  GList* next;
+  GList* prev;
 };
 
-DirectoryDialogUser::DirectoryDialogUser(std::string folder)
-    : folder_(std::move(folder)), timer_(new Timer(this)) {
-  timer_->Start(200);
+// The last of the toolkit's top-level windows that wanted answers true for; null when none is, or
+// the toolkit's functions are not there.
+void* TopLevel(const std::function<bool(void*)>& wanted) {
+  auto list = Gtk<GList* (*)()>("gtk_window_list_toplevels");
+  auto freeList = Gtk<void (*)(GList*)>("g_list_free");
+  if (!list || !freeList) return nullptr;
+  GList* windows = list();
+  void* found = nullptr;
+  for (GList* w = windows; w; w = w->next)
+    if (wanted(w->data)) found = w->data;
+  freeList(windows);
+  return found;
 }
+
+// Calls tick every 200 ms of the toolkit's event loop.
+std::unique_ptr<wxTimer> Ticking(std::function<void()> tick) {
+  auto timer = std::make_unique<wxTimer>();
+  timer->Bind(wxEVT_TIMER, [tick = std::move(tick)](wxTimerEvent&) { tick(); });
+  timer->Start(200);
+  return timer;
+}
+
+}  // namespace
+
+void* OpenModalDialog() {
+  auto modal = Gtk<int (*)(void*)>("gtk_window_get_modal");
+  auto visible = Gtk<int (*)(void*)>("gtk_widget_get_visible");
+  if (!modal || !visible) return nullptr;
+  return TopLevel([&](void* w) { return modal(w) && visible(w); });
+}
+
+DirectoryDialogUser::DirectoryDialogUser(std::string folder)
+    : folder_(std::move(folder)), timer_(Ticking([this] { Tick(); })) {}
 
 DirectoryDialogUser::~DirectoryDialogUser() {
   timer_->Stop();
-  delete timer_;
 }
 
 void DirectoryDialogUser::Tick() {
   if (done_) return;
-  struct GList {
-    void* data;
-    GList* next;
-    GList* prev;
-  };
-  auto list = Gtk<GList* (*)()>("gtk_window_list_toplevels");
-  auto modal = Gtk<int (*)(void*)>("gtk_window_get_modal");
-  auto visible = Gtk<int (*)(void*)>("gtk_widget_get_visible");
   auto respond = Gtk<void (*)(void*, int)>("gtk_dialog_response");
-  auto freeList = Gtk<void (*)(GList*)>("g_list_free");
   auto setFolder = Gtk<int (*)(void*, const char*)>("gtk_file_chooser_set_current_folder");
   auto chosen = Gtk<char* (*)(void*)>("gtk_file_chooser_get_filename");
   auto freeText = Gtk<void (*)(void*)>("g_free");
-  if (!list || !modal || !visible || !respond || !freeList || !setFolder || !chosen || !freeText)
-    return;
-  GList* windows = list();
-  void* dialog = nullptr;
-  for (GList* w = windows; w; w = w->next)
-    if (modal(w->data) && visible(w->data)) dialog = w->data;
-  freeList(windows);
+  if (!respond || !setFolder || !chosen || !freeText) return;
+  void* dialog = OpenModalDialog();
   if (!dialog) return;
   if (!moved_) {
     moved_ = setFolder(dialog, folder_.c_str()) != 0;
@@ -266,42 +280,21 @@ void DirectoryDialogUser::Tick() {
   done_ = true;
 }
 
-struct MessageDialogUser::Timer : wxTimer {
-  explicit Timer(MessageDialogUser* user) : user_(user) {}
-  void Notify() override { user_->Tick(); }
-  MessageDialogUser* user_;
-};
-
-MessageDialogUser::MessageDialogUser() : timer_(new Timer(this)) {
-  timer_->Start(200);
-}
+MessageDialogUser::MessageDialogUser() : timer_(Ticking([this] { Tick(); })) {}
 
 MessageDialogUser::~MessageDialogUser() {
   timer_->Stop();
-  delete timer_;
 }
 
 void MessageDialogUser::Tick() {
-  struct GList {
-    void* data;
-    GList* next;
-    GList* prev;
-  };
-  auto list = Gtk<GList* (*)()>("gtk_window_list_toplevels");
   auto visible = Gtk<int (*)(void*)>("gtk_widget_get_visible");
-  auto freeList = Gtk<void (*)(GList*)>("g_list_free");
   auto messageType = Gtk<unsigned long (*)()>("gtk_message_dialog_get_type");
   auto isA = Gtk<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
   auto get = Gtk<void (*)(void*, const char*, ...)>("g_object_get");
   auto respond = Gtk<void (*)(void*, int)>("gtk_dialog_response");
   auto freeText = Gtk<void (*)(void*)>("g_free");
-  if (!list || !visible || !freeList || !messageType || !isA || !get || !respond || !freeText)
-    return;
-  GList* windows = list();
-  void* dialog = nullptr;
-  for (GList* w = windows; w; w = w->next)
-    if (visible(w->data) && isA(w->data, messageType())) dialog = w->data;
-  freeList(windows);
+  if (!visible || !messageType || !isA || !get || !respond || !freeText) return;
+  void* dialog = TopLevel([&](void* w) { return visible(w) && isA(w, messageType()); });
   if (!dialog) return;
   char* text = nullptr;
   char* secondary = nullptr;
@@ -315,43 +308,21 @@ void MessageDialogUser::Tick() {
   respond(dialog, kGtkResponseOk);
 }
 
-struct DialogReader::Timer : wxTimer {
-  explicit Timer(DialogReader* reader) : reader_(reader) {}
-  void Notify() override { reader_->Tick(); }
-  DialogReader* reader_;
-};
-
-DialogReader::DialogReader() : timer_(new Timer(this)) {
-  timer_->Start(200);
-}
+DialogReader::DialogReader() : timer_(Ticking([this] { Tick(); })) {}
 
 DialogReader::~DialogReader() {
   timer_->Stop();
-  delete timer_;
 }
 
 void DialogReader::Tick() {
   if (done_) return;
-  struct GList {
-    void* data;
-    GList* next;
-    GList* prev;
-  };
-  auto list = Gtk<GList* (*)()>("gtk_window_list_toplevels");
-  auto modal = Gtk<int (*)(void*)>("gtk_window_get_modal");
-  auto visible = Gtk<int (*)(void*)>("gtk_widget_get_visible");
   auto respond = Gtk<void (*)(void*, int)>("gtk_dialog_response");
   auto freeList = Gtk<void (*)(GList*)>("g_list_free");
   auto titleOf = Gtk<const char* (*)(void*)>("gtk_window_get_title");
   auto button = Gtk<void* (*)(void*, int)>("gtk_dialog_get_widget_for_response");
   auto labelOf = Gtk<const char* (*)(void*)>("gtk_button_get_label");
-  if (!list || !modal || !visible || !respond || !freeList || !titleOf || !button || !labelOf)
-    return;
-  GList* windows = list();
-  void* dialog = nullptr;
-  for (GList* w = windows; w; w = w->next)
-    if (modal(w->data) && visible(w->data)) dialog = w->data;
-  freeList(windows);
+  if (!respond || !freeList || !titleOf || !button || !labelOf) return;
+  void* dialog = OpenModalDialog();
   if (!dialog) return;
   constexpr int kGtkResponseCancel = -6, kGtkResponseAccept = -3, kGtkResponseOk = -5;
   // The text the button shows: a stock button's label is the stock name, its label widget
@@ -584,6 +555,97 @@ std::vector<std::string> UnreachableControls(ui::TForm& form, const wxRect& area
   }
   view->Scroll(0, 0);
   return faults;
+}
+
+void Press(ui::TControl& button) {
+  wxWindow* w = ui::wx::WindowOf(button);
+  ASSERT_NE(w, nullptr) << button.Name();
+  wxCommandEvent pressed(wxEVT_BUTTON, w->GetId());
+  pressed.SetEventObject(w);
+  w->ProcessWindowEvent(pressed);
+}
+
+int DesktopPixelsPerInch() {
+  const char* scale = std::getenv("GDK_DPI_SCALE");
+  const int ppi = ui::Application().Backend()->PixelsPerInch();
+  EXPECT_EQ(ppi, static_cast<int>(std::lround(96 * std::atof(scale ? scale : "1"))));
+  return ppi;
+}
+
+void RunAtEveryTextScale(const std::string& test) {
+  for (const char* scale : {"1.0", "1.25", "1.5", "2.0"}) {
+    std::string output;
+    EXPECT_EQ(RunAtDesktopScale(test, scale, output), 0) << "GDK_DPI_SCALE=" << scale << "\n"
+                                                         << output;
+  }
+}
+
+void RunOnScreenAtEveryScale(const std::string& test, const std::string& screen) {
+  for (const char* desktop : {"GDK_DPI_SCALE=1.0", "GDK_DPI_SCALE=1.25", "GDK_DPI_SCALE=1.5",
+                              "GDK_DPI_SCALE=2.0", "GDK_SCALE=2"}) {
+    std::string output;
+    EXPECT_EQ(RunChildTest(test, {"SV_SCREEN=" + screen, "SV_WINDOW_MANAGER=1", desktop}, output),
+              0)
+        << screen << " " << desktop << "\n"
+        << output;
+  }
+}
+
+void ExpectFitsTheWorkArea(ui::TForm& form, const std::string& name) {
+  auto* frame = dynamic_cast<wxFrame*>(ui::wx::WindowOf(form));
+  ASSERT_NE(frame, nullptr);
+  const wxRect area = TestWorkArea();
+  ASSERT_FALSE(area.IsEmpty());
+  const wxRect outer = frame->GetRect();
+  EXPECT_TRUE(area.Contains(outer))
+      << "the window " << outer.x << "," << outer.y << " " << outer.width << "x" << outer.height
+      << " on a work area of " << area.width << "x" << area.height;
+  EXPECT_EQ(LayoutFaults(form), std::vector<std::string>{});
+  EXPECT_EQ(UnreachableControls(form, area), std::vector<std::string>{});
+  const std::string tag = std::string(std::getenv("SV_SCREEN")) + "_" +
+                          std::to_string(ui::Application().Backend()->PixelsPerInch()) + "dpi" +
+                          (std::getenv("GDK_SCALE") ? "_x2" : "");
+  EXPECT_TRUE(ui::wx::SaveScreenshot(form, ArtifactDir() + name + "_" + tag + ".png"));
+}
+
+void RunInEachSessionLanguage(const std::string& test) {
+  struct Session {
+    const char* locale;
+    const char* cancel;
+    const char* open;
+  };
+  std::string missing;
+  for (const Session& s : {Session{"ja_JP.UTF-8", "キャンセル", "開く"},
+                           Session{"de_DE.UTF-8", "Abbrechen", "Öffnen"}}) {
+    locale_t locale = ::newlocale(LC_ALL_MASK, s.locale, nullptr);
+    if (!locale) {
+      missing += std::string(missing.empty() ? "" : ", ") + s.locale;
+      continue;
+    }
+    ::freelocale(locale);
+    std::string output;
+    EXPECT_EQ(RunChildTest(test,
+                           {"LANG=" + std::string(s.locale),
+                            "LC_ALL=", "LANGUAGE=", "SV_CANCEL_WORD=" + std::string(s.cancel),
+                            "SV_OPEN_WORD=" + std::string(s.open)},
+                           output),
+              0)
+        << s.locale << "\n"
+        << output;
+  }
+  if (!missing.empty()) {
+    const std::string why =
+        "locale " + missing + " is not generated (scripts/install-deps.sh generates it)";
+    if (UnderCI()) GTEST_FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+}
+
+void ExpectTheSessionsWords(const DialogReader& reader) {
+  EXPECT_NE(reader.CancelLabel().find(std::getenv("SV_CANCEL_WORD")), std::string::npos)
+      << reader.CancelLabel();
+  EXPECT_NE(reader.AcceptLabel().find(std::getenv("SV_OPEN_WORD")), std::string::npos)
+      << reader.AcceptLabel();
 }
 
 std::string ArtifactDir() {

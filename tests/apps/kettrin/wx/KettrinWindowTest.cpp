@@ -10,10 +10,6 @@
 #include <wx/textctrl.h>
 #include <wx/wx.h>
 
-#include <locale.h>
-
-#include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -146,10 +142,7 @@ TEST_F(KettrinWindow, ARunWithNothingWrongHasNoRedOnTheScreen) {
   CheckSettings.CsvPath = List({plain + ",,,1.4", locked + ",user,owner,1.7"});
   form->Show();
   ui::wx::Settle();
-  wxWindow* button = ui::wx::WindowOf(form->SpeedButton1);
-  wxCommandEvent pressed(wxEVT_BUTTON, button->GetId());
-  pressed.SetEventObject(button);
-  button->ProcessWindowEvent(pressed);
+  Press(form->SpeedButton1);
   EXPECT_EQ(Win<wxListCtrl>(form->ListView1)->GetItemCount(), 2);
   EXPECT_EQ(ui::wx::WindowOf(form->StaticText1)->GetLabel().utf8_string(), "完了");
   ui::wx::Settle(200);
@@ -161,18 +154,13 @@ TEST_F(KettrinWindow, ARunWithNothingWrongHasNoRedOnTheScreen) {
 
 // Run by the test below, once per scale of the desktop's text (GDK_DPI_SCALE).
 TEST_F(KettrinWindow, DISABLED_IsLaidOutForTheDesktopsTextScale) {
-  const double scale = std::atof(std::getenv("GDK_DPI_SCALE") ? std::getenv("GDK_DPI_SCALE") : "1");
-  const int ppi = ui::Application().Backend()->PixelsPerInch();
-  EXPECT_EQ(ppi, static_cast<int>(std::lround(96 * scale)));
+  const int ppi = DesktopPixelsPerInch();
   const std::string plain = Qpdf("plain.pdf", {});
   auto form = Form();
   CheckSettings.CsvPath = List({plain + ",,,1.4", plain + ",user,owner,1.5"});
   form->Show();
   ui::wx::Settle();
-  wxWindow* button = ui::wx::WindowOf(form->SpeedButton1);
-  wxCommandEvent pressed(wxEVT_BUTTON, button->GetId());
-  pressed.SetEventObject(button);
-  button->ProcessWindowEvent(pressed);
+  Press(form->SpeedButton1);
   ui::wx::Settle(300);
   auto* frame = dynamic_cast<wxFrame*>(ui::wx::WindowOf(*form));
   ASSERT_NE(frame, nullptr);
@@ -187,14 +175,7 @@ TEST_F(KettrinWindow, DISABLED_IsLaidOutForTheDesktopsTextScale) {
 }
 
 TEST(KettrinLayout, NoCaptionIsCutAndNothingOverlapsAtEveryTextScale) {
-  for (const char* scale : {"1.0", "1.25", "1.5", "2.0"}) {
-    std::string output;
-    EXPECT_EQ(
-        RunAtDesktopScale("KettrinWindow.DISABLED_IsLaidOutForTheDesktopsTextScale", scale, output),
-        0)
-        << "GDK_DPI_SCALE=" << scale << "\n"
-        << output;
-  }
+  RunAtEveryTextScale("KettrinWindow.DISABLED_IsLaidOutForTheDesktopsTextScale");
 }
 
 TEST_F(KettrinWindow, AMissingFileIsAFailedRowThatSaysSoNotAProtectedOne) {
@@ -204,10 +185,7 @@ TEST_F(KettrinWindow, AMissingFileIsAFailedRowThatSaysSoNotAProtectedOne) {
   CheckSettings.CsvPath = List({missing + ",user,owner,1.4", plain + ",,,1.4"});
   form->Show();
   ui::wx::Settle();
-  wxWindow* button = ui::wx::WindowOf(form->SpeedButton1);
-  wxCommandEvent pressed(wxEVT_BUTTON, button->GetId());
-  pressed.SetEventObject(button);
-  button->ProcessWindowEvent(pressed);
+  Press(form->SpeedButton1);
   ui::wx::Settle();
   auto* list = Win<wxListCtrl>(form->ListView1);
   ASSERT_EQ(list->GetItemCount(), 2);
@@ -229,102 +207,39 @@ TEST_F(KettrinWindow, DISABLED_TheListDialogHasATitleAndSpeaksTheSessionsLanguag
   form->Show();
   ui::wx::Settle();
   DialogReader reader;
-  wxWindow* button = ui::wx::WindowOf(form->Button1);
-  wxCommandEvent pressed(wxEVT_BUTTON, button->GetId());
-  pressed.SetEventObject(button);
-  button->ProcessWindowEvent(pressed);  // 参照
+  Press(form->Button1);  // 参照
   EXPECT_TRUE(reader.Done());
   EXPECT_EQ(reader.Title(), "処理CSVの選択");
-  EXPECT_NE(reader.CancelLabel().find(std::getenv("SV_CANCEL_WORD")), std::string::npos)
-      << reader.CancelLabel();
-  EXPECT_NE(reader.AcceptLabel().find(std::getenv("SV_OPEN_WORD")), std::string::npos)
-      << reader.AcceptLabel();
+  ExpectTheSessionsWords(reader);
   form->Hide();
 }
 
 TEST(KettrinLocale, TheListDialogSpeaksTheSessionsLanguage) {
-  struct Session {
-    const char* locale;
-    const char* cancel;
-    const char* open;
-  };
-  std::string missing;
-  for (const Session& s : {Session{"ja_JP.UTF-8", "キャンセル", "開く"},
-                           Session{"de_DE.UTF-8", "Abbrechen", "Öffnen"}}) {
-    locale_t locale = ::newlocale(LC_ALL_MASK, s.locale, nullptr);
-    if (!locale) {
-      missing += std::string(missing.empty() ? "" : ", ") + s.locale;
-      continue;
-    }
-    ::freelocale(locale);
-    std::string output;
-    EXPECT_EQ(
-        RunChildTest("KettrinWindow.DISABLED_TheListDialogHasATitleAndSpeaksTheSessionsLanguage",
-                     {"LANG=" + std::string(s.locale),
-                      "LC_ALL=", "LANGUAGE=", "SV_CANCEL_WORD=" + std::string(s.cancel),
-                      "SV_OPEN_WORD=" + std::string(s.open)},
-                     output),
-        0)
-        << s.locale << "\n"
-        << output;
-  }
-  if (!missing.empty()) {
-    const std::string why =
-        "locale " + missing + " is not generated (scripts/install-deps.sh generates it)";
-    if (UnderCI()) GTEST_FAIL() << why;
-    GTEST_SKIP() << why;
-  }
+  RunInEachSessionLanguage(
+      "KettrinWindow.DISABLED_TheListDialogHasATitleAndSpeaksTheSessionsLanguage");
 }
 
 // Run by the tests below, once per screen and desktop scale.
 TEST_F(KettrinWindow, DISABLED_FitsTheScreenWithEveryControlReachable) {
-  const double scale = std::atof(std::getenv("GDK_DPI_SCALE") ? std::getenv("GDK_DPI_SCALE") : "1");
-  const int ppi = ui::Application().Backend()->PixelsPerInch();
-  EXPECT_EQ(ppi, static_cast<int>(std::lround(96 * scale)));
+  const int ppi = DesktopPixelsPerInch();
   const std::string plain = Qpdf("plain.pdf", {});
   auto form = Form();
   CheckSettings.CsvPath = List({plain + ",,,1.4", plain + ",user,owner,1.5"});
   form->Show();
   ui::wx::Settle(500);  // the window manager frames and places the window
-  auto* frame = dynamic_cast<wxFrame*>(ui::wx::WindowOf(*form));
-  ASSERT_NE(frame, nullptr);
   EXPECT_NEAR(form->ClientWidth(), 539 * ppi / 96.0, 1);
-  const wxRect area = TestWorkArea();
-  ASSERT_FALSE(area.IsEmpty());
-  const wxRect outer = frame->GetRect();
-  EXPECT_TRUE(area.Contains(outer))
-      << "the window " << outer.x << "," << outer.y << " " << outer.width << "x" << outer.height
-      << " on a work area of " << area.width << "x" << area.height;
-  EXPECT_EQ(LayoutFaults(*form), V{});
-  EXPECT_EQ(UnreachableControls(*form, area), V{});
-  const std::string tag = std::string(std::getenv("SV_SCREEN")) + "_" + std::to_string(ppi) +
-                          "dpi" + (std::getenv("GDK_SCALE") ? "_x2" : "");
-  EXPECT_TRUE(ui::wx::SaveScreenshot(*form, ArtifactDir() + "kettrin_window_" + tag + ".png"));
+  ASSERT_NO_FATAL_FAILURE(ExpectFitsTheWorkArea(*form, "kettrin_window"));
   form->Hide();
 }
 
-namespace {
-
-void FitsAtEveryScale(const std::string& screen) {
-  for (const char* desktop : {"GDK_DPI_SCALE=1.0", "GDK_DPI_SCALE=1.25", "GDK_DPI_SCALE=1.5",
-                              "GDK_DPI_SCALE=2.0", "GDK_SCALE=2"}) {
-    std::string output;
-    EXPECT_EQ(RunChildTest("KettrinWindow.DISABLED_FitsTheScreenWithEveryControlReachable",
-                           {"SV_SCREEN=" + screen, "SV_WINDOW_MANAGER=1", desktop}, output),
-              0)
-        << screen << " " << desktop << "\n"
-        << output;
-  }
-}
-
-}  // namespace
-
 TEST(KettrinLayout, EveryControlIsReachableOnA1366x768ScreenAtEveryScale) {
   SV_REQUIRE_JUDGES("openbox");
-  FitsAtEveryScale("1366x768");
+  RunOnScreenAtEveryScale("KettrinWindow.DISABLED_FitsTheScreenWithEveryControlReachable",
+                          "1366x768");
 }
 
 TEST(KettrinLayout, EveryControlIsReachableOnA1920x1080ScreenAtEveryScale) {
   SV_REQUIRE_JUDGES("openbox");
-  FitsAtEveryScale("1920x1080");
+  RunOnScreenAtEveryScale("KettrinWindow.DISABLED_FitsTheScreenWithEveryControlReachable",
+                          "1920x1080");
 }

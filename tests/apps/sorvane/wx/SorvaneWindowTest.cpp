@@ -13,13 +13,9 @@
 #include <wx/tooltip.h>
 #include <wx/wx.h>
 
-#include <locale.h>
 #include <unistd.h>
 
-#include <clocale>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -53,14 +49,6 @@ class SorvaneWindow : public SorvaneFormTest {
 std::string Label(ui::TControl& c) {
   wxWindow* w = ui::wx::WindowOf(c);
   return w ? w->GetLabel().utf8_string() : "<no window>";
-}
-
-void Press(ui::TControl& c) {
-  wxWindow* button = ui::wx::WindowOf(c);
-  ASSERT_NE(button, nullptr);
-  wxCommandEvent pressed(wxEVT_BUTTON, button->GetId());
-  pressed.SetEventObject(button);
-  button->ProcessWindowEvent(pressed);
 }
 
 }  // namespace
@@ -221,9 +209,7 @@ TEST_F(SorvaneWindow, ADropAndTheRealChooserRefuseACafeFolderWithOneMessageNamin
 
 // Run by the test below, once per scale of the desktop's text (GDK_DPI_SCALE).
 TEST_F(SorvaneWindow, DISABLED_IsLaidOutForTheDesktopsTextScale) {
-  const double scale = std::atof(std::getenv("GDK_DPI_SCALE") ? std::getenv("GDK_DPI_SCALE") : "1");
-  const int ppi = ui::Application().Backend()->PixelsPerInch();
-  EXPECT_EQ(ppi, static_cast<int>(std::lround(96 * scale)));
+  const int ppi = DesktopPixelsPerInch();
   const std::string data = Folder("data");
   Job(data);
   auto form = Form();
@@ -245,14 +231,7 @@ TEST_F(SorvaneWindow, DISABLED_IsLaidOutForTheDesktopsTextScale) {
 }
 
 TEST(SorvaneLayout, NoCaptionIsCutAndNothingOverlapsAtEveryTextScale) {
-  for (const char* scale : {"1.0", "1.25", "1.5", "2.0"}) {
-    std::string output;
-    EXPECT_EQ(
-        RunAtDesktopScale("SorvaneWindow.DISABLED_IsLaidOutForTheDesktopsTextScale", scale, output),
-        0)
-        << "GDK_DPI_SCALE=" << scale << "\n"
-        << output;
-  }
+  RunAtEveryTextScale("SorvaneWindow.DISABLED_IsLaidOutForTheDesktopsTextScale");
 }
 
 namespace {
@@ -434,28 +413,14 @@ TEST_F(SorvaneWindow, AJobFolderTheUserMayNotOpenIsNgInTheLogAndOnTheStatusLine)
 
 // Run by the tests below, once per screen and desktop scale.
 TEST_F(SorvaneWindow, DISABLED_FitsTheScreenWithEveryControlReachable) {
-  const double scale = std::atof(std::getenv("GDK_DPI_SCALE") ? std::getenv("GDK_DPI_SCALE") : "1");
-  const int ppi = ui::Application().Backend()->PixelsPerInch();
-  EXPECT_EQ(ppi, static_cast<int>(std::lround(96 * scale)));
+  const int ppi = DesktopPixelsPerInch();
   Job(Folder("data"));
   auto form = Form();
   form->Show();
   ui::wx::Settle(500);  // the window manager frames and places the window
-  auto* frame = dynamic_cast<wxFrame*>(ui::wx::WindowOf(*form));
-  ASSERT_NE(frame, nullptr);
   EXPECT_NEAR(form->ClientWidth(), 533 * ppi / 96.0, 1);
   EXPECT_NEAR(form->SpeedButtonAll.Left(), 416 * ppi / 96.0, 1);
-  const wxRect area = TestWorkArea();
-  ASSERT_FALSE(area.IsEmpty());
-  const wxRect outer = frame->GetRect();
-  EXPECT_TRUE(area.Contains(outer))
-      << "the window " << outer.x << "," << outer.y << " " << outer.width << "x" << outer.height
-      << " on a work area of " << area.width << "x" << area.height;
-  EXPECT_EQ(LayoutFaults(*form), V{});
-  EXPECT_EQ(UnreachableControls(*form, area), V{});
-  const std::string tag = std::string(std::getenv("SV_SCREEN")) + "_" + std::to_string(ppi) +
-                          "dpi" + (std::getenv("GDK_SCALE") ? "_x2" : "");
-  EXPECT_TRUE(ui::wx::SaveScreenshot(*form, ArtifactDir() + "sorvane_window_" + tag + ".png"));
+  ASSERT_NO_FATAL_FAILURE(ExpectFitsTheWorkArea(*form, "sorvane_window"));
   // A control that the keyboard reaches is scrolled into view.
   for (ui::TWinControl* c : {static_cast<ui::TWinControl*>(&form->CheckBox_sBT),
                              static_cast<ui::TWinControl*>(&form->EditOpenPW)}) {
@@ -466,34 +431,20 @@ TEST_F(SorvaneWindow, DISABLED_FitsTheScreenWithEveryControlReachable) {
   form->PageControl1.SelectPage(1);
   ui::wx::Settle(100);
   EXPECT_EQ(LayoutFaults(*form), V{});
-  EXPECT_EQ(UnreachableControls(*form, area), V{});
+  EXPECT_EQ(UnreachableControls(*form, TestWorkArea()), V{});
   form->Close();
 }
 
-namespace {
-
-void FitsAtEveryScale(const std::string& screen) {
-  for (const char* desktop : {"GDK_DPI_SCALE=1.0", "GDK_DPI_SCALE=1.25", "GDK_DPI_SCALE=1.5",
-                              "GDK_DPI_SCALE=2.0", "GDK_SCALE=2"}) {
-    std::string output;
-    EXPECT_EQ(RunChildTest("SorvaneWindow.DISABLED_FitsTheScreenWithEveryControlReachable",
-                           {"SV_SCREEN=" + screen, "SV_WINDOW_MANAGER=1", desktop}, output),
-              0)
-        << screen << " " << desktop << "\n"
-        << output;
-  }
-}
-
-}  // namespace
-
 TEST(SorvaneLayout, EveryControlIsReachableOnA1366x768ScreenAtEveryScale) {
   SV_REQUIRE_JUDGES("openbox");
-  FitsAtEveryScale("1366x768");
+  RunOnScreenAtEveryScale("SorvaneWindow.DISABLED_FitsTheScreenWithEveryControlReachable",
+                          "1366x768");
 }
 
 TEST(SorvaneLayout, EveryControlIsReachableOnA1920x1080ScreenAtEveryScale) {
   SV_REQUIRE_JUDGES("openbox");
-  FitsAtEveryScale("1920x1080");
+  RunOnScreenAtEveryScale("SorvaneWindow.DISABLED_FitsTheScreenWithEveryControlReachable",
+                          "1920x1080");
 }
 
 namespace {
@@ -523,13 +474,6 @@ std::string PdfWithFractions() {
   return pdf;
 }
 
-bool LocaleInstalled(const std::string& name) {
-  locale_t locale = ::newlocale(LC_ALL_MASK, name.c_str(), nullptr);
-  if (!locale) return false;
-  ::freelocale(locale);
-  return true;
-}
-
 }  // namespace
 
 // Run by the test below in a session of one language (LANG).
@@ -550,10 +494,7 @@ TEST_F(SorvaneWindow, DISABLED_TheChooserSpeaksTheSessionsLanguageAndNumbersKeep
     form->mmAddDir.Click();
     EXPECT_TRUE(reader.Done());
     EXPECT_EQ(reader.Title(), "フォルダーの選択");
-    EXPECT_NE(reader.CancelLabel().find(std::getenv("SV_CANCEL_WORD")), std::string::npos)
-        << reader.CancelLabel();
-    EXPECT_NE(reader.AcceptLabel().find(std::getenv("SV_OPEN_WORD")), std::string::npos)
-        << reader.AcceptLabel();
+    ExpectTheSessionsWords(reader);
   }
   // The number texts of the library, whatever the session's locale.
   Press(form->SpeedButtonAll);
@@ -574,33 +515,6 @@ TEST_F(SorvaneWindow, DISABLED_TheChooserSpeaksTheSessionsLanguageAndNumbersKeep
 }
 
 TEST(SorvaneLocale, TheToolkitsDialogsSpeakTheSessionsLanguageWhileNumbersKeepAPoint) {
-  struct Session {
-    const char* locale;
-    const char* cancel;
-    const char* open;
-  };
-  std::string missing;
-  for (const Session& s : {Session{"ja_JP.UTF-8", "キャンセル", "開く"},
-                           Session{"de_DE.UTF-8", "Abbrechen", "Öffnen"}}) {
-    if (!LocaleInstalled(s.locale)) {
-      missing += std::string(missing.empty() ? "" : ", ") + s.locale;
-      continue;
-    }
-    std::string output;
-    EXPECT_EQ(
-        RunChildTest(
-            "SorvaneWindow.DISABLED_TheChooserSpeaksTheSessionsLanguageAndNumbersKeepTheirPoint",
-            {"LANG=" + std::string(s.locale), "LC_ALL=", "LANGUAGE=",
-             "SV_CANCEL_WORD=" + std::string(s.cancel), "SV_OPEN_WORD=" + std::string(s.open)},
-            output),
-        0)
-        << s.locale << "\n"
-        << output;
-  }
-  if (!missing.empty()) {
-    const std::string why =
-        "locale " + missing + " is not generated (scripts/install-deps.sh generates it)";
-    if (UnderCI()) GTEST_FAIL() << why;
-    GTEST_SKIP() << why;
-  }
+  RunInEachSessionLanguage(
+      "SorvaneWindow.DISABLED_TheChooserSpeaksTheSessionsLanguageAndNumbersKeepTheirPoint");
 }

@@ -39,14 +39,7 @@ std::string Utf8(const wxString& s) {
   return s.utf8_string();
 }
 
-// The user's actions on the toolkit's windows.
-void Press(ui::TControl& button) {
-  wxWindow* w = ui::wx::WindowOf(button);
-  wxCommandEvent pressed(wxEVT_BUTTON, w->GetId());
-  pressed.SetEventObject(w);
-  w->ProcessWindowEvent(pressed);
-}
-
+// The user's actions on the toolkit's windows (Press besides).
 void Tick(ui::TCheckBox& box, bool on) {
   auto* c = Win<wxCheckBox>(box);
   c->SetValue(on);
