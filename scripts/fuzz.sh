@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Builds the reader, document, font and picture fuzzers with clang-14 (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in build-fuzz and runs them one after the other, sharing the given
-# number of seconds (default 60), seeded with the small committed seeds and, when present, the
-# outside corpus (SV_CORPUS_DIR, else corpus/ of the shared folder: SV_SHARED_DIR or ../shared
-# beside the checkout). Fails on any crash, leak or hang; the input that caused it is left in
-# build-fuzz/artifacts/.
+# Builds the reader, document, font, picture, content-lexer and filter fuzzers with clang-14
+# (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz and runs them one after
+# the other, sharing the given number of seconds (default 60), seeded with the small committed
+# seeds and, when present, the outside corpus (SV_CORPUS_DIR, else corpus/ of the shared folder:
+# SV_SHARED_DIR or ../shared beside the checkout). Fails on any crash, leak or hang; the input that
+# caused it is left in build-fuzz/artifacts/.
 #   scripts/fuzz.sh [seconds]        (SV_JOBS: parallel compile jobs, default every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-60}
 build=${SV_FUZZ_BUILD_DIR:-build-fuzz}
-targets=(fuzz_ReaderFuzz fuzz_DocumentFuzz fuzz_FontFuzz fuzz_PictureFuzz)
+targets=(fuzz_ReaderFuzz fuzz_DocumentFuzz fuzz_FontFuzz fuzz_PictureFuzz fuzz_ContentScanFuzz
+  fuzz_FilterFuzz)
 each=$((seconds / ${#targets[@]}))
 [ "$each" -ge 1 ] || each=1
 

@@ -42,6 +42,10 @@ class TempDir {
   std::string path_;
 };
 
+// A PDF file of the given object texts (object i + 1 is bodies[i]), a classic cross-reference
+// table and a trailer with /Root 1 0 R and the extra trailer entries given.
+std::string BuildPdf(const std::vector<std::string>& bodies, const std::string& trailerExtra = "");
+
 // A name in the ANSI code page (code page 932), as the programs and the file modules take it.
 std::string Ansi(const char* utf8);
 

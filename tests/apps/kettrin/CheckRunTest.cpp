@@ -26,6 +26,17 @@ class CheckRun : public KettrinFolderTest {
     SV_REQUIRE_JUDGES("pdfinfo", "qpdf");
   }
 
+  // The texts of the message boxes from here on, collected as a silent run would send them to
+  // standard error.
+  std::vector<std::string>& CollectMessages() {
+    ui::Application().SetToolWindow(true);
+    ui::Application().SetMessageBoxHook([this](const std::string& text, const std::string&, int) {
+      boxes_.push_back(text);
+      return ui::IDOK;
+    });
+    return boxes_;
+  }
+
   // One listed line and what the check must make of it.
   struct Expect {
     std::string line;
@@ -65,6 +76,9 @@ class CheckRun : public KettrinFolderTest {
               unchecked == 0 ? J("完了")
                              : J("完了　開けないファイル ") + std::to_string(unchecked) + J(" 件"));
   }
+
+ private:
+  std::vector<std::string> boxes_;
 };
 
 }  // namespace
@@ -207,12 +221,7 @@ TEST_F(CheckRun, AListedFileThatIsNoRegularFileFailsWithAMessageAndIsNotRead) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   WriteFile(empty, "");
   WriteFile(plain, "%PDF-1.4\n");
-  std::vector<std::string> boxes;
-  ui::Application().SetToolWindow(true);  // as in a silent run, where messages go to stderr
-  ui::Application().SetMessageBoxHook([&](const std::string& text, const std::string&, int) {
-    boxes.push_back(text);
-    return ui::IDOK;
-  });
+  std::vector<std::string>& boxes = CollectMessages();
   const V odd = {pipe, "/dev/null", empty, "/proc/kmsg", Prog() + "data", Prog() + "none.pdf"};
   V lines;
   for (const std::string& f : odd)
@@ -249,12 +258,7 @@ TEST_F(CheckRun, ACheckThatRunsPastTheTimeLimitIsEndedAndItsFileFails) {
   const std::string hang = Prog() + "data/hang.pdf", locked = Prog() + "data/locked.pdf";
   WriteFile(hang, "%PDF-1.4\n");
   WriteFile(locked, "%PDF-1.6\n");
-  std::vector<std::string> boxes;
-  ui::Application().SetToolWindow(true);
-  ui::Application().SetMessageBoxHook([&](const std::string& text, const std::string&, int) {
-    boxes.push_back(text);
-    return ui::IDOK;
-  });
+  std::vector<std::string>& boxes = CollectMessages();
   auto form = Form();
   CheckSettings.TimeLimit = 1;  // after the form has read the settings file
   List({hang + ",user,owner,1.4", locked + ",user,owner,1.6", locked + ",wrong,owner,1.6"});
@@ -401,12 +405,7 @@ TEST_F(CheckRun, AnOwnerCheckWithoutAWorkFolderFailsItsFileAndSaysWhy) {
   const std::string rc128 =
       Qpdf("rc4-128.pdf", {"--allow-weak-crypto", "--encrypt", "user", "owner", "128", "--"});
   WriteFile(Prog() + "temp", "no folder");  // where the work folders would be made
-  std::vector<std::string> boxes;
-  ui::Application().SetToolWindow(true);
-  ui::Application().SetMessageBoxHook([&](const std::string& text, const std::string&, int) {
-    boxes.push_back(text);
-    return ui::IDOK;
-  });
+  std::vector<std::string>& boxes = CollectMessages();
   auto form = Form();
   CheckSettings.Engine = 1;
   List({rc128 + ",user,owner,1.4"});

@@ -194,36 +194,25 @@ TEST_F(SorvaneReaderFixtures, SparseFilesAndObjectBombsAreNgAndTheRunStaysSmall)
       x = x * 1103515245 + 12345;
       ch = static_cast<char>(x >> 24);
     }
-    std::string pdf = "%PDF-1.4\n", kids, xref;
-    std::vector<size_t> offsets;
-    auto add = [&](const std::string& body) {
-      offsets.push_back(pdf.size());
-      pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    add("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    V bodies = {"<< /Type /Catalog /Pages 2 0 R >>"};
     for (int i = 0; i < 3; ++i)
       kids += std::to_string(3 + 3 * i) + " 0 R ";
-    add("<< /Type /Pages /Kids [" + kids + "] /Count 3 >>");
+    bodies.push_back("<< /Type /Pages /Kids [" + kids + "] /Count 3 >>");
     const std::string draw = "q 600 0 0 300 0 0 cm /Im0 Do Q\n";
     for (int i = 0; i < 3; ++i) {
       const int n = 3 + 3 * i;
-      add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 300] /Contents " +
-          std::to_string(n + 1) + " 0 R /Resources << /XObject << /Im0 " + std::to_string(n + 2) +
-          " 0 R >> >> >>");
-      add("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
-      add("<< /Type /XObject /Subtype /Image /Width 4096 /Height 1365 /ColorSpace /DeviceRGB "
+      bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 300] /Contents " +
+                       std::to_string(n + 1) + " 0 R /Resources << /XObject << /Im0 " +
+                       std::to_string(n + 2) + " 0 R >> >> >>");
+      bodies.push_back("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw +
+                       "\nendstream");
+      bodies.push_back(
+          "<< /Type /XObject /Subtype /Image /Width 4096 /Height 1365 /ColorSpace /DeviceRGB "
           "/BitsPerComponent 8 /Length " +
           std::to_string(noise.size()) + " >>\nstream\n" + noise + "\nendstream");
     }
-    const size_t at = pdf.size();
-    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-      char line[32];
-      std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-      pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    const std::string pdf = sv::test::BuildPdf(bodies);
     WriteFile(images, pdf);
   }
   const V small = Inputs("memory", {Fixture("prev-white-space.pdf")});

@@ -837,20 +837,9 @@ TEST(PDFCryptQpdf, HandEncryptedFileOpensInOtherReaders) {
         "<< /Filter /Standard /O <" + StrToHex(e.GetOwnerKey()) + "> /U <" +
             StrToHex(e.GetUserKey()) + "> /P " + std::to_string(e.PermissionsToP()) +
             (level == el40bit ? " /V 1 /R 2 /Length 40" : " /V 2 /R 3 /Length 128") + " >>"};
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offs;
-    for (size_t i = 0; i < objs.size(); ++i) {
-      offs.push_back(pdf.size());
-      pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-    }
-    size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : offs)
-      pdf += rtl::Format("%.10d 00000 n \n", static_cast<int64_t>(o));
-    std::string id = "<" + StrToHex(e.GetFileID()) + ">";
-    pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) +
-           " /Root 1 0 R /Info 2 0 R /Encrypt 7 0 R /ID [" + id + id + "] >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    const std::string id = "<" + StrToHex(e.GetFileID()) + ">";
+    const std::string pdf =
+        sv::test::BuildPdf(objs, "/Info 2 0 R /Encrypt 7 0 R /ID [" + id + id + "]");
     std::string path = tmp / (level == el40bit ? "hand40.pdf" : "hand128.pdf");
     sv::test::WriteFile(path, pdf);
 

@@ -45,28 +45,6 @@ inline std::unique_ptr<HandMadeDoc> NewHandMadeDoc() {
   return TzoCustomPDFDocument::Create<HandMadeDoc>();
 }
 
-// A PDF file of the given object texts (object i + 1 is bodies[i]), a classic cross-reference
-// table and a trailer with /Root 1 0 R and the extra trailer entries given.
-inline std::string BuildPdf(const std::vector<std::string>& bodies,
-                            const std::string& trailerExtra = "") {
-  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-  }
-  size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R " + trailerExtra +
-         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
 // A stream object's text with its /Length.
 inline std::string StreamBody(const std::string& dictEntries, const std::string& data) {
   return "<< " + dictEntries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
