@@ -130,8 +130,9 @@ int main(int argc, char** argv) {
     else
       input = a;
   }
-  char dirTemplate[] = "/tmp/stamp-bench-XXXXXX";
-  const char* made = mkdtemp(dirTemplate);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dirTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/stamp-bench-XXXXXX";
+  const char* made = mkdtemp(dirTemplate.data());
   if (!made) {
     std::perror("mkdtemp");
     return 1;

@@ -100,6 +100,7 @@ const std::vector<Way> kWays = {
 
 TEST(FileAttributes, ANewFileEndsWithExactlyTheAclAndAttributesOfTheFileItReplaces) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: other users' files and trusted.* attributes";
+  SV_REQUIRE_TEMP_REACHABLE_BY_OTHERS();
   SV_REQUIRE_JUDGES("getfacl", "getfattr", "setfacl", "setfattr");
   TempDir dir;
   ::chmod(dir.Path().c_str(), 0711);
@@ -260,6 +261,7 @@ TEST(FileAttributes, AFileWithOnlyItsModeIsReplacedAsBeforeOnAnyFileSystem) {
 // read but not set.
 TEST(FileAttributes, AnAttributeThatCannotBeCarriedOverLeavesTheFileAsItWas) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: a mount, and an attribute of root's";
+  SV_REQUIRE_TEMP_REACHABLE_BY_OTHERS();
   SV_REQUIRE_JUDGES("getfacl", "getfattr", "setfacl", "setfattr");
   auto tryCommit = [](const std::string& target, std::string* error) {
     std::unique_ptr<OpenedFile> opened = OpenedFile::OpenPath(target, error);

@@ -502,6 +502,7 @@ TEST(Replacement, AnUnnamedFileIsNamedThroughProcByAnOrdinaryUser) {
   ::close(probe);
   constexpr uid_t kUser = 4711;
   const bool root = ::geteuid() == 0;
+  if (root) SV_REQUIRE_TEMP_REACHABLE_BY_OTHERS();
   const std::string folder = dir / "job/", target = folder + "t.pdf", note = folder + "note";
   fs::create_directories(folder);
   WriteFile(target, "old");

@@ -71,8 +71,7 @@ class ScratchFileSystem {
       refused_ = true;
       return;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string temp = std::string(tmp && *tmp ? tmp : "/tmp") + "/";
+    const std::string temp = TempBase();
     if (!at.empty()) {
       path_ = at.back() == '/' ? at.substr(0, at.size() - 1) : at;
     } else {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,8 +82,24 @@ std::vector<std::string> CorpusFiles(const std::string& subFolder) {
   return files;
 }
 
+std::string TempBase() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/";
+}
+
+std::string TempUnreachableByOthers() {
+  const fs::path base = fs::path(TempBase()).lexically_normal();
+  for (fs::path p = base;; p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+      return "another user cannot reach the temporary folder " + base.string() + " (" + p.string() +
+             " is closed to others)";
+    if (p == p.root_path() || p.parent_path() == p) return "";
+  }
+}
+
 TempDir::TempDir() {
-  std::string tmpl = "/tmp/svtest-XXXXXX";
+  std::string tmpl = TempBase() + "svtest-XXXXXX";
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl + "/";
 }

@@ -28,7 +28,14 @@ bool OptionalCorpus();
 // Every file of a corpus sub-folder ("peer", "docs", "encrypted"), as full paths in name order.
 std::vector<std::string> CorpusFiles(const std::string& subFolder);
 
-// A fresh folder below /tmp, removed with everything in it when the object goes.
+// The folder for temporary files: $TMPDIR, or /tmp where it is not set; with a trailing "/".
+std::string TempBase();
+
+// Why another user cannot reach a folder below TempBase() (a folder on its way that others may
+// not search, as a private $TMPDIR is); empty when they can.
+std::string TempUnreachableByOthers();
+
+// A fresh folder below TempBase(), removed with everything in it when the object goes.
 class TempDir {
  public:
   TempDir();
@@ -156,3 +163,10 @@ class FileSizeLimit {
                    << " (tests over real files are skipped)";                           \
     }                                                                                   \
   } while (0)
+
+// Skips a test that plays another user over its temporary folder where that user cannot reach it.
+#define SV_REQUIRE_TEMP_REACHABLE_BY_OTHERS()                        \
+  do {                                                               \
+    const std::string svWhy = ::sv::test::TempUnreachableByOthers(); \
+    if (!svWhy.empty()) GTEST_SKIP() << svWhy;                       \
+  } while (false)

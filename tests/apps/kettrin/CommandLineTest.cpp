@@ -677,6 +677,7 @@ class ResultCsvInAnotherUsersFolder : public CommandLineRun {
     CommandLineRun::SetUp();
     if (IsSkipped()) return;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the folder's owner";
+    SV_REQUIRE_TEMP_REACHABLE_BY_OTHERS();
     ::chmod(outside_.Path().c_str(), 0755);
     // A folder of root's alone with a file that nobody else may read.
     fs::create_directory(rootOnly_);

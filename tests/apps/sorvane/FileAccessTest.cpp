@@ -115,6 +115,7 @@ class FileAccess : public SorvaneRunTest {
     SorvaneRunTest::SetUp();
     if (IsSkipped()) return;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: other users' files";
+    SV_REQUIRE_TEMP_REACHABLE_BY_OTHERS();
     SV_REQUIRE_JUDGES("getfacl", "getfattr", "setfacl", "setfattr");
     ::chmod(Prog().c_str(), 0711);
   }

@@ -72,6 +72,7 @@ class FolderOwner : public SorvaneRunTest {
     SorvaneRunTest::SetUp();
     if (IsSkipped()) return;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user attacks root's run";
+    SV_REQUIRE_TEMP_REACHABLE_BY_OTHERS();
     // The owner may pass through the program folder to the folders it owns.
     ::chmod(Prog().c_str(), 0711);
     fs::create_directories(root_ + "sub");

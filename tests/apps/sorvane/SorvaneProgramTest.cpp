@@ -502,6 +502,7 @@ TEST_F(SorvaneProgram, WhatARunCannotReachIsInTheResultLogAndAMissingFolderKeeps
 TEST_F(SorvaneProgram, AJobFolderTheRunningUserMayNotOpenIsNgInTheResultLog) {
   // The program folder and one job are a user's own; the other job is root's, closed to others.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  SV_REQUIRE_TEMP_REACHABLE_BY_OTHERS();
   if (!HasCommand("setpriv")) GTEST_SKIP() << "setpriv (util-linux) is needed";
   const std::string closed = Prog() + "closed", open = Prog() + "open";
   Job(closed);

@@ -379,6 +379,7 @@ TEST_F(SorvaneWindow, TheStatusSaysHowManyWereNgAndWhereTheLogIs) {
 
 TEST_F(SorvaneWindow, AJobFolderTheUserMayNotOpenIsNgInTheLogAndOnTheStatusLine) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the run is made as a second user";
+  SV_REQUIRE_TEMP_REACHABLE_BY_OTHERS();
   constexpr uid_t kUser = 4711;
   const std::string closed = Folder("closed"), open = Folder("open");
   CopyFile(SourceDir() + "examples/info.pdf", closed + "/a.pdf");
