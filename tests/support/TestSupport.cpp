@@ -83,8 +83,7 @@ std::vector<std::string> CorpusFiles(const std::string& subFolder) {
 }
 
 std::string TempBase() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/";
+  return WithSlash(EnvOr("TMPDIR", "/tmp"));
 }
 
 std::string TempUnreachableByOthers() {
